@@ -15,7 +15,8 @@ Each round:
    that falls by `teacher_share_drop` a round (quoribo.reinforce), and the
    teacher's first moves from an empty board (`opening_games` games, positions
    of at most `opening_max_stones` stones) at a share of their own,
-   `opening_share`, that does not fall;
+   `opening_share`, that does not fall (their game results train the value
+   at `opening_value_weight`, 1 when unset);
 3. the candidate plays the best at `gate_sims` simulations per move, openings
    with colours swapped, until the SPRT decides or `gate_games` are played
    (quoribo-selfplay gate);
@@ -239,6 +240,8 @@ class Loop:
         if c.get("opening_share"):
             command += ["--openings", *self.openings(), "--openings-share",
                         str(c["opening_share"])]
+            if "opening_value_weight" in c:
+                command += ["--openings-value-weight", str(c["opening_value_weight"])]
         os.makedirs(out, exist_ok=True)
         log("$ " + " ".join(command))
         with open(os.path.join(out, "train.log"), "a") as err:

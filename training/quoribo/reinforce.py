@@ -86,6 +86,8 @@ def parse_args(argv):
                    help="share of every batch taken from the teacher records")
     p.add_argument("--openings", nargs="*", default=[],
                    help="teacher-record files of first moves from an empty board")
+    p.add_argument("--openings-value-weight", type=float, default=1.0,
+                   help="value weight of the opening records (0: they teach first moves only)")
     p.add_argument("--openings-share", type=float, default=0.0,
                    help="share of every batch taken from the opening records")
     p.add_argument("--steps", type=int, default=1500)
@@ -169,12 +171,14 @@ class Batches:
     fall with the teacher's); one random symmetry per position."""
 
     def __init__(self, positions, teacher, teacher_share, fast_value_weight, seed,
-                 openings=None, openings_share=0.0, search_value_mix=0.0):
+                 openings=None, openings_share=0.0, search_value_mix=0.0,
+                 openings_value_weight=1.0):
         self.pos = positions
         self.teacher = teacher
         self.teacher_share = teacher_share if teacher is not None else 0.0
         self.openings = openings
         self.openings_share = openings_share if openings is not None else 0.0
+        self.openings_value_weight = openings_value_weight
         self.fast_value_weight = fast_value_weight
         self.search_value_mix = search_value_mix
         self.rng = np.random.default_rng(seed)
@@ -185,9 +189,12 @@ class Batches:
         from_openings = int(round(size * self.openings_share))
         parts = [self.selfplay_part(self.rng.integers(0, len(self.pos),
                                                       size - from_teacher - from_openings))]
-        for records, count in ((self.teacher, from_teacher), (self.openings, from_openings)):
+        for records, count, value_weight in ((self.teacher, from_teacher, 1.0),
+                                             (self.openings, from_openings,
+                                              self.openings_value_weight)):
             if count:
-                parts.append(record_tensors(records[self.rng.integers(0, len(records), count)]))
+                parts.append(record_tensors(records[self.rng.integers(0, len(records), count)],
+                                            value_weight))
         batch = {k: torch.cat([p[k] for p in parts]) for k in parts[0]}
         return self.augment(batch)
 
@@ -205,16 +212,16 @@ class Batches:
         return batch
 
 
-def record_tensors(rec):
+def record_tensors(rec, value_weight=1.0):
     """Training tensors of teacher records: the teacher's move as the policy
-    target, the game's result as the value target."""
+    target, the game's result as the value target (weighted `value_weight`)."""
     count = len(rec)
     target = torch.zeros(count, data.CELLS)
     target[torch.arange(count), torch.from_numpy(rec["move"].astype(np.int64))] = 1.0
     return {"boards": torch.from_numpy(np.ascontiguousarray(rec["cells"])),
             "target": target, "policy_weight": torch.ones(count),
             "result": torch.from_numpy(rec["result"].astype(np.float32) / 2),
-            "value_weight": torch.ones(count),
+            "value_weight": torch.full((count,), float(value_weight)),
             "move": torch.from_numpy(rec["move"].astype(np.int64)),
             "reply": torch.zeros(count, dtype=torch.int64),
             "reply_weight": torch.zeros(count),
@@ -353,7 +360,8 @@ def train(args):
     if os.path.exists(metrics):
         os.remove(metrics)
     batches = Batches(positions, teacher, args.teacher_share, args.fast_value_weight, args.seed,
-                      openings, args.openings_share, args.search_value_mix)
+                      openings, args.openings_share, args.search_value_mix,
+                      args.openings_value_weight)
     optimizer = torch.optim.Adam(model.parameters(), lr=args.lr)
     start = time.monotonic()
     initial = held_out_scores(model, held)

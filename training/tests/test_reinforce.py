@@ -13,7 +13,7 @@ import numpy as np
 import torch
 
 import support
-from quoribo import labels, reinforce, selfplay, weights
+from quoribo import data, labels, reinforce, selfplay, weights
 from test_equivalence import engine_outputs, test_positions, torch_outputs
 
 
@@ -174,6 +174,22 @@ class ReinforceTest(unittest.TestCase):
         self.assertEqual(quiet(reinforce.main, ["--init", self.init, "--selfplay", self.games,
                                                 self.games, "--labels", path,
                                                 "--out", os.path.join(self.dir, "x")]), 1)
+
+    def test_opening_records_can_teach_the_first_moves_alone(self):
+        # At value weight 0 the opening records keep their move as the policy
+        # target but their (teacher's) game result no longer trains the value.
+        rec = np.zeros(3, data.RECORD)
+        rec["move"] = [190, 210, 0]
+        rec["result"] = [2, 0, 1]
+        pos = selfplay.Positions(selfplay.read_games(self.games))
+        batches = reinforce.Batches(pos, None, 0.0, 1.0, 0, rec, 0.5,
+                                    openings_value_weight=0.0)
+        batch = batches.next(8)
+        from_openings = batch["policy_weight"][4:]
+        self.assertTrue((from_openings == 1).all())
+        self.assertEqual(batch["value_weight"][4:].tolist(), [0.0] * 4)
+        self.assertTrue((batch["value_weight"][:4] > 0).all())
+        self.assertEqual(reinforce.record_tensors(rec)["value_weight"].tolist(), [1.0] * 3)
 
     @unittest.skipUnless(support.eval_tool(), support.missing_tool_message())
     def test_export_after_training_with_the_helper_head_plays_as_trained(self):
