@@ -40,31 +40,41 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(SelfPlayRecords, GameRoundTripsAndEveryCutIsRefused) {
-    const tools::GameRecord game = sampleGame();
-    std::vector<uint8_t>    bytes;
-    tools::encodeGame(game, &bytes);
+// The sample game with its fast move made by a sparring opponent instead.
+tools::GameRecord sparringGame() {
+    tools::GameRecord game    = sampleGame();
+    game.searched[1].opponent = true;
+    game.searched[1].value    = 0.5f;
+    return game;
+}
 
-    tools::GameRecord back;
-    size_t            used = 0;
-    ASSERT_TRUE(tools::decodeGame(bytes.data(), bytes.size(), &back, &used));
-    EXPECT_EQ(used, bytes.size());
-    EXPECT_EQ(back.index, 7u);
-    EXPECT_EQ(back.opening, 2);
-    EXPECT_EQ(back.winner, -1);
-    EXPECT_EQ(back.moves, game.moves);
-    ASSERT_EQ(back.searched.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(back.searched[i].full, game.searched[i].full);
-        EXPECT_NEAR(back.searched[i].value, game.searched[i].value, 1e-4);
-        ASSERT_EQ(back.searched[i].visits.size(), game.searched[i].visits.size());
-        for (size_t k = 0; k < back.searched[i].visits.size(); ++k) {
-            EXPECT_EQ(back.searched[i].visits[k].cell, game.searched[i].visits[k].cell);
-            EXPECT_EQ(back.searched[i].visits[k].visits, game.searched[i].visits[k].visits);
+TEST(SelfPlayRecords, GameRoundTripsAndEveryCutIsRefused) {
+    for (const tools::GameRecord& game : {sampleGame(), sparringGame()}) {
+        std::vector<uint8_t> bytes;
+        tools::encodeGame(game, &bytes);
+
+        tools::GameRecord back;
+        size_t            used = 0;
+        ASSERT_TRUE(tools::decodeGame(bytes.data(), bytes.size(), &back, &used));
+        EXPECT_EQ(used, bytes.size());
+        EXPECT_EQ(back.index, 7u);
+        EXPECT_EQ(back.opening, 2);
+        EXPECT_EQ(back.winner, -1);
+        EXPECT_EQ(back.moves, game.moves);
+        ASSERT_EQ(back.searched.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(back.searched[i].full, game.searched[i].full);
+            EXPECT_EQ(back.searched[i].opponent, game.searched[i].opponent);
+            EXPECT_NEAR(back.searched[i].value, game.searched[i].value, 1e-4);
+            ASSERT_EQ(back.searched[i].visits.size(), game.searched[i].visits.size());
+            for (size_t k = 0; k < back.searched[i].visits.size(); ++k) {
+                EXPECT_EQ(back.searched[i].visits[k].cell, game.searched[i].visits[k].cell);
+                EXPECT_EQ(back.searched[i].visits[k].visits, game.searched[i].visits[k].visits);
+            }
         }
+        for (size_t cut = 0; cut < bytes.size(); ++cut)
+            EXPECT_FALSE(tools::decodeGame(bytes.data(), cut, &back, &used)) << cut;
     }
-    for (size_t cut = 0; cut < bytes.size(); ++cut)
-        EXPECT_FALSE(tools::decodeGame(bytes.data(), cut, &back, &used)) << cut;
 }
 
 TEST(SelfPlayRecords, InconsistentGamesAreRefused) {
@@ -80,6 +90,19 @@ TEST(SelfPlayRecords, InconsistentGamesAreRefused) {
         tools::GameRecord back;
         size_t            used = 0;
         EXPECT_FALSE(tools::decodeGame(bytes.data(), bytes.size(), &back, &used));
+    }
+    // Flags beyond the two known bits, or an opponent's move that claims a
+    // search (bits 0 and 1 together), are refused.
+    std::vector<uint8_t> bytes;
+    tools::encodeGame(sampleGame(), &bytes);
+    const size_t firstFlags = 4 + 8 + 2 * sampleGame().moves.size();
+    ASSERT_EQ(bytes[firstFlags], 1); // the full search
+    for (uint8_t flags : {3, 4}) {
+        std::vector<uint8_t> bad = bytes;
+        bad[firstFlags]          = flags;
+        tools::GameRecord back;
+        size_t            used = 0;
+        EXPECT_FALSE(tools::decodeGame(bad.data(), bad.size(), &back, &used)) << int(flags);
     }
 }
 
@@ -177,9 +200,9 @@ class SelfPlayTool : public ::testing::Test {
     }
     void TearDown() override { runCommand("rm -rf " + dir, &scratch); }
 
-    int play(const std::string& file, int games, int workers) {
-        return runCommand(binPath("quoribo-selfplay") + " play " + dir + "/net.bin " + dir + "/" +
-                              file + " --games " + std::to_string(games) +
+    int play(const std::string& file, int games, int workers, const std::string& mode = "play") {
+        return runCommand(binPath("quoribo-selfplay") + " " + mode + " " + dir + "/net.bin " + dir +
+                              "/" + file + " --games " + std::to_string(games) +
                               " --seed 9 --full-sims 16 --fast-sims 4 --max-stones 24 "
                               "--empty-start 0.5 --workers " +
                               std::to_string(workers) + " 2>/dev/null",
@@ -210,6 +233,30 @@ TEST_F(SelfPlayTool, OneSeedGivesOneFileWhateverTheWorkersAndResumes) {
                              "/one.bin --games 4 --seed 10 2>/dev/null",
                          &scratch),
               0);
+}
+
+// Sparring games: the network's moves alternate with the pattern player's,
+// which carry no search; the network moves first in even games.
+TEST_F(SelfPlayTool, SparringGamesRecordWhoMovedAndRepeatWhateverTheWorkers) {
+    ASSERT_EQ(play("spar1.bin", 4, 1, "spar"), 0);
+    ASSERT_EQ(play("spar2.bin", 4, 2, "spar"), 0);
+    const std::vector<uint8_t> bytes = readFile(dir + "/spar1.bin");
+    EXPECT_EQ(bytes, readFile(dir + "/spar2.bin"));
+    size_t at = tools::kSelfPlayHeaderBytes;
+    for (int index = 0; index < 4; ++index) {
+        tools::GameRecord game;
+        size_t            used = 0;
+        ASSERT_TRUE(tools::decodeGame(bytes.data() + at, bytes.size() - at, &game, &used));
+        at += used;
+        ASSERT_GE(game.searched.size(), 2u);
+        for (size_t k = 0; k < game.searched.size(); ++k) {
+            const int  sideToMove = (game.opening + static_cast<int>(k)) % 2 == 0 ? 1 : -1;
+            const bool network    = sideToMove == (index % 2 == 0 ? 1 : -1);
+            EXPECT_EQ(game.searched[k].opponent, !network) << index << " " << k;
+            EXPECT_FALSE(!network && game.searched[k].full) << index << " " << k;
+        }
+    }
+    EXPECT_EQ(at, bytes.size());
 }
 
 TEST_F(SelfPlayTool, GateReportsAWholeMatch) {

@@ -55,6 +55,55 @@ uint64_t mixSeed(uint64_t seed, uint64_t index) {
     return z ^ (z >> 31);
 }
 
+namespace {
+
+// The opening of a training game, placed on the agent's board and the record.
+int placeOpening(const SelfPlaySettings& settings, std::mt19937_64* rng, SearchAgent* agent,
+                 GameRecord* game) {
+    int sign = 1;
+    for (const Stone& stone : selfPlayOpening(settings, rng)) {
+        agent->play(stone.row, stone.col, stone.sign);
+        game->moves.push_back(static_cast<uint16_t>(stone.row * kBoardSize + stone.col));
+        sign = -stone.sign;
+    }
+    game->opening = static_cast<int>(game->moves.size());
+    return sign;
+}
+
+// The network's move in a training game: a full or a fast search as the
+// playout cap draws it, then the move, drawn by temperature early on.
+int searchMove(const SelfPlaySettings& settings, int sign, bool full, SearchAgent* agent,
+               std::mt19937_64* rng, SearchResult* result, SearchedMove* move) {
+    move->full = full;
+    agent->think(sign, full ? settings.fullSimulations : settings.fastSimulations,
+                 full ? &settings.noise : nullptr, rng, result);
+    move->value = result->rootValue;
+    if (full)
+        move->visits = visitList(*result);
+    const bool early = agent->position().stoneCount() < settings.temperatureStones;
+    const int  cell =
+        sampleByVisits(*result, early ? settings.temperature : 0.0, settings.minVisitShare, rng);
+    return cell >= 0 ? cell : randomEmptyCell(agent->position(), rng);
+}
+
+// Puts the move on the board and the record; true when it ends the game.
+bool recordMove(int cell, int sign, const SearchedMove& move, SearchAgent* agent,
+                GameRecord* game) {
+    game->searched.push_back(move);
+    game->moves.push_back(static_cast<uint16_t>(cell));
+    agent->play(cell / kBoardSize, cell % kBoardSize, sign);
+    if (!agent->position().makesFive(cell / kBoardSize, cell % kBoardSize))
+        return false;
+    game->winner = sign;
+    return true;
+}
+
+bool gameOpen(const SearchAgent& agent, const SelfPlaySettings& settings) {
+    return !agent.position().isFull() && agent.position().stoneCount() < settings.maxStones;
+}
+
+} // namespace
+
 GameRecord playSelfPlayGame(uint64_t seed, uint32_t index, const SelfPlaySettings& settings,
                             SearchAgent* agent) {
     std::mt19937_64 rng(seed);
@@ -64,35 +113,46 @@ GameRecord playSelfPlayGame(uint64_t seed, uint32_t index, const SelfPlaySetting
     GameRecord game;
     game.index = index;
     agent->newGame();
-    int sign = 1;
-    for (const Stone& stone : selfPlayOpening(settings, &rng)) {
-        agent->play(stone.row, stone.col, stone.sign);
-        game.moves.push_back(static_cast<uint16_t>(stone.row * kBoardSize + stone.col));
-        sign = -stone.sign;
-    }
-    game.opening = static_cast<int>(game.moves.size());
-
+    int          sign = placeOpening(settings, &rng, agent, &game);
     SearchResult result;
-    while (!agent->position().isFull() && agent->position().stoneCount() < settings.maxStones) {
+    while (gameOpen(*agent, settings)) {
         SearchedMove move;
-        move.full = fullSearch(rng);
-        agent->think(sign, move.full ? settings.fullSimulations : settings.fastSimulations,
-                     move.full ? &settings.noise : nullptr, &rng, &result);
-        move.value = result.rootValue;
-        if (move.full)
-            move.visits = visitList(result);
-        const bool early = agent->position().stoneCount() < settings.temperatureStones;
-        int        cell  = sampleByVisits(result, early ? settings.temperature : 0.0,
-                                          settings.minVisitShare, &rng);
-        if (cell < 0)
-            cell = randomEmptyCell(agent->position(), &rng);
-        game.searched.push_back(move);
-        game.moves.push_back(static_cast<uint16_t>(cell));
-        agent->play(cell / kBoardSize, cell % kBoardSize, sign);
-        if (agent->position().makesFive(cell / kBoardSize, cell % kBoardSize)) {
-            game.winner = sign;
+        const bool   full = fullSearch(rng);
+        const int    cell = searchMove(settings, sign, full, agent, &rng, &result, &move);
+        if (recordMove(cell, sign, move, agent, &game))
             break;
+        sign = -sign;
+    }
+    return game;
+}
+
+GameRecord playSparringGame(uint64_t seed, uint32_t index, const SelfPlaySettings& settings,
+                            int networkSign, SearchAgent* agent, PatternPlayer* opponent) {
+    std::mt19937_64 rng(seed);
+    seedRuntime(seed);
+    std::bernoulli_distribution fullSearch(settings.fullShare);
+    opponent->seed(mixSeed(seed, 1));
+
+    GameRecord game;
+    game.index = index;
+    agent->newGame();
+    int          sign = placeOpening(settings, &rng, agent, &game);
+    SearchResult result;
+    while (gameOpen(*agent, settings)) {
+        SearchedMove move;
+        int          cell = -1;
+        if (sign == networkSign) {
+            const bool full = fullSearch(rng);
+            cell            = searchMove(settings, sign, full, agent, &rng, &result, &move);
+        } else {
+            int row = -1, col = -1;
+            move.opponent = true;
+            cell          = opponent->chooseMove(agent->position(), sign, &row, &col)
+                                ? row * kBoardSize + col
+                                : randomEmptyCell(agent->position(), &rng);
         }
+        if (recordMove(cell, sign, move, agent, &game))
+            break;
         sign = -sign;
     }
     return game;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/common/gameBoard.h"
+#include "tools/common/pattern.h"
 #include "tools/common/searchAgent.h"
 #include "tools/common/selfPlayRecords.h"
 
@@ -46,6 +47,14 @@ uint64_t mixSeed(uint64_t seed, uint64_t index);
 
 GameRecord playSelfPlayGame(uint64_t seed, uint32_t index, const SelfPlaySettings& settings,
                             SearchAgent* agent);
+
+// A game of the network against the pattern player, which plays the side
+// other than `networkSign`. The network moves as in self-play (playout cap,
+// noise, temperature); the opponent's moves are recorded with `opponent`
+// set, so that training learns the network's own positions only. Losses to
+// the opponent's quiet threats are what these games are for.
+GameRecord playSparringGame(uint64_t seed, uint32_t index, const SelfPlaySettings& settings,
+                            int networkSign, SearchAgent* agent, PatternPlayer* opponent);
 
 // Plays `first` (side 1, moving first after the opening's own stones) against
 // `second` from `opening`, `simulations` per move, each choosing the most

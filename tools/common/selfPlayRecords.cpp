@@ -58,9 +58,11 @@ uint16_t encodeValue(float value) {
 bool readSearchedMove(Reader* in, const GameBoard& board, SearchedMove* move) {
     const unsigned flags = in->u8();
     move->full           = (flags & 1) != 0;
+    move->opponent       = (flags & 2) != 0;
     move->value          = in->u16() / 65535.0f;
     move->visits.clear();
-    if (flags > 1)
+    // An opponent's move was never searched, so it cannot carry visits.
+    if (flags > 2)
         return false;
     if (!move->full)
         return in->ok();
@@ -113,9 +115,9 @@ void encodeGame(const GameRecord& game, std::vector<uint8_t>* out) {
     for (uint16_t cell : game.moves)
         put16(out, cell);
     for (const SearchedMove& move : game.searched) {
-        out->push_back(move.full ? 1 : 0);
+        out->push_back(move.opponent ? 2 : (move.full ? 1 : 0));
         put16(out, encodeValue(move.value));
-        if (!move.full)
+        if (!move.full || move.opponent)
             continue;
         put16(out, static_cast<unsigned>(move.visits.size()));
         for (const VisitCount& v : move.visits) {

@@ -23,7 +23,8 @@
 //           2  uint16 moves      m, stones in the game, opening included
 //         2 m  uint16 cells      row * 20 + col, in order; the first is side 1's
 //     then for each of the m - opening searched moves:
-//           1  uint8  flags      bit 0: full search, visits recorded
+//           1  uint8  flags      bit 0: full search, visits recorded;
+//                                bit 1: a sparring opponent's move, not searched
 //           2  uint16 value      root winning rate of the side to move * 65535
 //     and for a full search only:
 //           2  uint16 count      n root moves with visits
@@ -41,9 +42,10 @@ struct VisitCount {
 };
 
 struct SearchedMove {
-    bool                    full  = false; // full search: its visits are a policy target
-    float                   value = 0.5f;  // root winning rate of the side to move
-    std::vector<VisitCount> visits;        // full searches only, cells ascending
+    bool                    full     = false; // full search: its visits are a policy target
+    bool                    opponent = false; // a sparring opponent's move: no search at all
+    float                   value    = 0.5f;  // root winning rate of the side to move
+    std::vector<VisitCount> visits;           // full searches only, cells ascending
 };
 
 struct GameRecord {

@@ -3,13 +3,15 @@
 //
 //   quoribo-selfplay play NETWORK.bin OUT.bin --games N --seed S [options]
 //   quoribo-selfplay gate BEST.bin CANDIDATE.bin --games N --seed S [options]
+//   quoribo-selfplay spar NETWORK.bin OUT.bin --games N --seed S [options]
 //
 // `play` writes the records of FORMAT.md beside this file. Game i depends
 // only on S and i, so the file is the same whatever --workers is, and a run
 // started again on the same OUT.bin and seed goes on after its last complete
-// game. `gate` plays the candidate against the best, each opening twice with
-// colours swapped, and stops as soon as the SPRT decides; its last line is
-// machine-readable for the training loop.
+// game. `spar` writes the same records of games against the pattern player
+// (the network moves first in even games, second in odd ones). `gate` plays the candidate against
+// the best, each opening twice with colours swapped, and stops as soon as the SPRT decides; its
+// last line is machine-readable for the training loop.
 
 #include "tools/common/gatingStats.h"
 #include "tools/common/openings.h"
@@ -46,7 +48,8 @@ struct Options {
     int                     workers = 2;
     int                     nodes   = kDefaultNodes;
     tools::SelfPlaySettings play;
-    int                     gateSimulations = 200;
+    double                  opponentRandomness = 0.0;
+    int                     gateSimulations    = 200;
     tools::Sprt             sprt;
 };
 
@@ -55,9 +58,10 @@ void printUsage() {
         stderr,
         "usage: quoribo-selfplay play NETWORK.bin OUT.bin --games N --seed S [options]\n"
         "       quoribo-selfplay gate BEST.bin CANDIDATE.bin --games N --seed S [options]\n"
+        "       quoribo-selfplay spar NETWORK.bin OUT.bin --games N --seed S [options]\n"
         "  --workers W        worker processes (default 2)\n"
         "  --nodes K          node pool of each agent (default 500000)\n"
-        " play:\n"
+        " play and spar:\n"
         "  --full-sims F      simulations of a full search (default 400)\n"
         "  --fast-sims f      simulations of a fast search (default 80)\n"
         "  --full-share P     share of moves searched in full and recorded (default 0.25)\n"
@@ -69,6 +73,9 @@ void printUsage() {
         "  --opening-stones M other games start from 1..M random stones (default 4)\n"
         "  --max-stones K     a game still open at K stones is a draw (default 200;\n"
         "                     gate too)\n"
+        " spar:\n"
+        "  --opponent-randomness R  the pattern player picks among moves within R of\n"
+        "                     its best score (default 0, as pbrain-pattern)\n"
         " gate:\n"
         "  --sims S           simulations per move (default 200)\n"
         "  --elo0 E0 --elo1 E1 --sprt-alpha A --sprt-beta B   SPRT (default 0, 35, 0.05, 0.05)\n");
@@ -122,6 +129,8 @@ bool parseOption(const std::string& arg, const char* value, Options* o) {
                p.maxOpeningStones <= 20;
     if (arg == "--max-stones")
         return tools::parseInt(value, &p.maxStones) && p.maxStones >= 1;
+    if (arg == "--opponent-randomness")
+        return parseShare(value, &o->opponentRandomness);
     if (arg == "--sims")
         return parsePositive(value, &o->gateSimulations);
     if (arg == "--elo0")
@@ -141,7 +150,7 @@ bool parseOptions(int argc, char** argv, Options* o) {
     o->mode     = argv[1];
     o->files[0] = argv[2];
     o->files[1] = argv[3];
-    if (o->mode != "play" && o->mode != "gate")
+    if (o->mode != "play" && o->mode != "gate" && o->mode != "spar")
         return false;
     for (int i = 4; i < argc; i += 2)
         if (i + 1 >= argc || !parseOption(argv[i], argv[i + 1], o))
@@ -179,6 +188,12 @@ struct Progress {
     }
 };
 
+// The network's side in sparring game `index`: first in even games.
+int networkSignOf(int index) {
+    return index % 2 == 0 ? 1 : -1;
+}
+
+// `play` and `spar`: training games written to the record file.
 int runPlay(const Options& o) {
     std::vector<char> image;
     if (!readNetwork(o.files[0], &image)) {
@@ -217,21 +232,28 @@ int runPlay(const Options& o) {
         std::fprintf(stderr, "%s: %d games already there, going on\n", o.files[1].c_str(), done);
     const int first = done;
 
-    std::unique_ptr<tools::SearchAgent> agent; // one per worker process, made on its first game
-    const tools::PoolJob                job = [&](int index) {
+    // One agent (and sparring partner) per worker process, made on its first game.
+    std::unique_ptr<tools::SearchAgent>   agent;
+    std::unique_ptr<tools::PatternPlayer> opponent;
+    const bool                            sparring = o.mode == "spar";
+    const tools::PoolJob                  job      = [&](int index) {
         if (!agent) {
             agent = std::make_unique<tools::SearchAgent>(o.nodes);
             agent->loadNetwork(image);
+            opponent = std::make_unique<tools::PatternPlayer>(0, o.opponentRandomness);
         }
+        const uint64_t          seed = tools::mixSeed(o.seed, static_cast<uint64_t>(index));
         const tools::GameRecord game =
-            tools::playSelfPlayGame(tools::mixSeed(o.seed, static_cast<uint64_t>(index)),
-                                                   static_cast<uint32_t>(index), o.play, agent.get());
+            sparring
+                                      ? tools::playSparringGame(seed, static_cast<uint32_t>(index), o.play,
+                                                                networkSignOf(index), agent.get(), opponent.get())
+                                      : tools::playSelfPlayGame(seed, static_cast<uint32_t>(index), o.play, agent.get());
         std::vector<uint8_t> bytes;
         tools::encodeGame(game, &bytes);
         return bytes;
     };
     long long  positions = 0, full = 0, stones = 0;
-    int        firstWins = 0, draws = 0;
+    int        firstWins = 0, draws = 0, networkWins = 0;
     bool       written = true;
     Progress   progress;
     const auto consume = [&](int index, const std::vector<uint8_t>& bytes) {
@@ -242,19 +264,21 @@ int runPlay(const Options& o) {
                   std::fflush(file) == 0;
         if (!written)
             return false;
-        positions += static_cast<long long>(game.searched.size());
-        for (const tools::SearchedMove& move : game.searched)
+        for (const tools::SearchedMove& move : game.searched) {
+            positions += move.opponent ? 0 : 1; // the network's own positions
             full += move.full ? 1 : 0;
+        }
         stones += static_cast<long long>(game.moves.size());
         firstWins += game.winner == 1;
+        networkWins += game.winner == networkSignOf(index);
         draws += game.winner == 0;
         const int played = index + 1 - first;
         char      extra[160];
         std::snprintf(extra, sizeof extra,
-                      "%lld positions (%lld full), %.1f stones/game, first mover %.0f%%, "
-                      "draws %d",
+                      "%lld positions (%lld full), %.1f stones/game, %s %.0f%%, draws %d",
                       positions, full, static_cast<double>(stones) / played,
-                      100.0 * firstWins / played, draws);
+                      sparring ? "network wins" : "first mover",
+                      100.0 * (sparring ? networkWins : firstWins) / played, draws);
         progress.line(index + 1, first, o.games, extra);
         return true;
     };
@@ -352,5 +376,5 @@ int main(int argc, char** argv) {
         printUsage();
         return 2;
     }
-    return options.mode == "play" ? runPlay(options) : runGate(options);
+    return options.mode == "gate" ? runGate(options) : runPlay(options);
 }

@@ -176,15 +176,20 @@ class Loop:
     def tool(self, name):
         return os.path.join(self.bin, name)
 
-    def play_round(self, r, best):
+    def play_round(self, r, best, mode="play"):
+        """The round's self-play games (`play`), or its games against the
+        pattern player (`spar`, `sparring_games` of them)."""
         c = self.cfg
-        games = os.path.join(self.paths.games, round_name(r) + ".bin")
+        name = round_name(r) + ("-spar" if mode == "spar" else "")
+        count = c["sparring_games"] if mode == "spar" else c["games_per_round"]
+        seed = (3000 if mode == "spar" else 1000) + r
+        games = os.path.join(self.paths.games, name + ".bin")
         os.makedirs(self.paths.games, exist_ok=True)
         # Games of another network or other settings (a different history of
         # the table, an edited loop.json, a file from before these stamps)
         # must not be mixed into the round: set them aside.
-        stamp = os.path.join(self.paths.games, round_name(r) + ".json")
-        started = {"network": file_digest(best), "seed": 1000 + r,
+        stamp = os.path.join(self.paths.games, name + ".json")
+        started = {"network": file_digest(best), "seed": seed,
                    **{k: c[k] for k in ("full_sims", "fast_sims", "full_share")},
                    **{k: c[k] for k in VARIETY if k in c}}
         previous = None
@@ -198,13 +203,13 @@ class Loop:
         if previous != started:
             with open(stamp, "w") as out:
                 json.dump(started, out, indent=1)
-        if count_games(games) < c["games_per_round"]:
-            run([self.tool("quoribo-selfplay"), "play", best, games,
-                 "--games", str(c["games_per_round"]), "--seed", str(1000 + r),
+        if count_games(games) < count:
+            run([self.tool("quoribo-selfplay"), mode, best, games,
+                 "--games", str(count), "--seed", str(seed),
                  "--workers", str(c["workers"]), "--full-sims", str(c["full_sims"]),
                  "--fast-sims", str(c["fast_sims"]), "--full-share", str(c["full_share"]),
                  *[arg for k, flag in VARIETY.items() if k in c for arg in (flag, str(c[k]))]],
-                os.path.join(self.paths.games, round_name(r) + ".log"))
+                os.path.join(self.paths.games, name + ".log"))
         return games
 
     def teacher_share(self, r):
@@ -216,8 +221,12 @@ class Loop:
         out = os.path.join(self.paths.runs, round_name(r))
         if os.path.exists(os.path.join(out, "summary.json")):
             return out
-        window = [os.path.join(self.paths.games, round_name(k) + ".bin")
-                  for k in range(max(1, r - c["window_rounds"] + 1), r + 1)]
+        # Each round's games against the pattern player (when it played any)
+        # before its self-play games, so that the held-out games, the newest
+        # file's last ones, stay self-play.
+        window = [os.path.join(self.paths.games, round_name(k) + suffix + ".bin")
+                  for k in range(max(1, r - c["window_rounds"] + 1), r + 1)
+                  for suffix in ("-spar", "")]
         window = [p for p in window if os.path.exists(p)]
         share = self.teacher_share(r)
         command = [sys.executable, "-m", "quoribo.reinforce", "--init", best_init,
@@ -326,6 +335,9 @@ class Loop:
         best = self.paths.generation(generation)
         log(f"round {r}: generation {generation} plays")
         games = self.play_round(r, best)
+        if self.cfg.get("sparring_games"):
+            log(f"round {r}: generation {generation} spars with the pattern player")
+            self.play_round(r, best, "spar")
         # The best's own training checkpoint keeps its helper head; a fresh
         # machine starts the head anew from the network file.
         promoted_in = [int(x["round"]) for x in rows if x["promoted"] == "1"]

@@ -19,9 +19,9 @@ HEADER_BYTES = 16
 
 
 class Game:
-    __slots__ = ("index", "opening", "winner", "moves", "full", "values", "visits")
+    __slots__ = ("index", "opening", "winner", "moves", "full", "values", "visits", "opponent")
 
-    def __init__(self, index, opening, winner, moves, full, values, visits):
+    def __init__(self, index, opening, winner, moves, full, values, visits, opponent=None):
         self.index = index        # game number in its file
         self.opening = opening    # stones placed before the first search
         self.winner = winner      # 1 first mover, -1 second mover, 0 draw
@@ -29,6 +29,8 @@ class Game:
         self.full = full          # per searched move: full search?
         self.values = values      # per searched move: root winning rate of the side to move
         self.visits = visits      # per searched move: [(cell, visits)], empty unless full
+        # per move after the opening: a sparring opponent's move, never searched
+        self.opponent = opponent if opponent is not None else [False] * len(full)
 
 
 def read_header(raw, path):
@@ -65,10 +67,12 @@ def _decode(raw, at, length, path):
     at += 8
     moves = list(struct.unpack_from(f"<{count}H", raw, at))
     at += 2 * count
-    full, values, visits = [], [], []
+    full, values, visits, opponent = [], [], [], []
     for _ in range(count - opening):
         flags, value = struct.unpack_from("<BH", raw, at)
         at += 3
+        if flags > 2:
+            raise ValueError(f"{path}: game {index} is malformed")
         pairs = []
         if flags & 1:
             (n,) = struct.unpack_from("<H", raw, at)
@@ -76,12 +80,13 @@ def _decode(raw, at, length, path):
             pairs = list(zip(flat[0::2], flat[1::2]))
             at += 2 + 4 * n
         full.append(bool(flags & 1))
+        opponent.append(bool(flags & 2))
         values.append(value / 65535.0)
         visits.append(pairs)
     if at != end or not (opening <= count <= CELLS) or winner not in (-1, 0, 1) \
             or len(set(moves)) != count or max(moves, default=0) >= CELLS:
         raise ValueError(f"{path}: game {index} is malformed")
-    return Game(index, opening, winner, moves, full, values, visits)
+    return Game(index, opening, winner, moves, full, values, visits, opponent)
 
 
 class Positions:
@@ -112,7 +117,7 @@ class Positions:
             for ply, cell in enumerate(game.moves):
                 colour = 1 if ply % 2 == 0 else -1
                 k = ply - game.opening
-                if k >= 0:
+                if k >= 0 and not game.opponent[k]:
                     boards.append(board * colour)
                     results.append(0.5 if game.winner == 0 else float(game.winner == colour))
                     full.append(game.full[k])
@@ -148,7 +153,9 @@ class Positions:
                                                 for lab, g in zip(labels, games)):
                 raise ValueError("the labels do not match the games' searched moves")
             if len(self.results):
-                joined = np.concatenate(labels)
+                # A sparring opponent's moves are no rows, nor are their labels.
+                joined = np.concatenate([lab[~np.array(g.opponent, bool)]
+                                         for lab, g in zip(labels, games)])
                 check_targets(joined, self.boards)
                 self.label_kind = joined["kind"].copy()
                 self.label_targets = np.ascontiguousarray(joined["targets"])

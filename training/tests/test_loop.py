@@ -75,6 +75,23 @@ class RoundGamesTest(unittest.TestCase):
         with open(os.path.join(os.path.dirname(path), "round-001.json")) as src:
             self.assertEqual(json.load(src)["temp_stones"], 2)
 
+    def test_sparring_games_are_a_file_of_their_own_with_their_own_seed(self):
+        self.loop.cfg["sparring_games"] = 2
+        with contextlib.redirect_stdout(io.StringIO()):
+            played = self.loop.play_round(1, self.best)
+            spar = self.loop.play_round(1, self.best, "spar")
+        self.assertEqual(os.path.basename(spar), "round-001-spar.bin")
+        games = selfplay.read_games(spar)
+        self.assertEqual(len(games), 2)
+        # The network moves first in game 0, second in game 1.
+        for index, game in enumerate(games):
+            network_first = [(game.opening + k) % 2 == index % 2
+                             for k in range(len(game.opponent))]
+            self.assertEqual(game.opponent, [not n for n in network_first])
+        with open(spar[:-4] + ".json") as src:
+            self.assertEqual(json.load(src)["seed"], 3001)
+        self.assertEqual(len(selfplay.read_games(played)), 3)
+
     def test_openings_hold_the_teachers_first_moves_from_an_empty_board(self):
         self.loop.cfg.update({"opening_games": 12, "opening_max_stones": 2})
         with contextlib.redirect_stdout(io.StringIO()):

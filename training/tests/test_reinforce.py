@@ -25,8 +25,10 @@ def write_selfplay(path, games, seed=0):
         body = struct.pack("<IBbH", index, opening, winner, len(moves))
         body += struct.pack(f"<{len(moves)}H", *moves)
         for full, value, visits in searched:
+            # full is True/False, or the flags byte itself (2: a sparring
+            # opponent's move)
             body += struct.pack("<BH", int(full), int(round(value * 65535)))
-            if full:
+            if full is True or full == 1:
                 body += struct.pack("<H", len(visits))
                 for cell, count in visits:
                     body += struct.pack("<HH", cell, count)
@@ -97,6 +99,26 @@ class SelfPlayRecordsTest(unittest.TestCase):
         self.assertEqual(len(selfplay.read_games(path)), 1)
         opening, winner, moves, searched = synthetic_games(1, seed=3)[0]
         write_selfplay(path, [(opening, winner, moves[:3] + moves[:1], searched)])
+        with self.assertRaises(ValueError):
+            selfplay.read_games(path)
+
+
+    def test_a_sparring_opponents_moves_are_no_positions(self):
+        # Every other move after the opening is the opponent's (flags 2): the
+        # positions are the network's alone, each still seeing the whole game.
+        path = os.path.join(support.scratch_dir(self), "spar.bin")
+        opening, _, moves, searched = synthetic_games(1, seed=5)[0]
+        sparring = [(2 if k % 2 else full, value, [] if k % 2 else visits)
+                    for k, (full, value, visits) in enumerate(searched)]
+        write_selfplay(path, [(opening, 1, moves, sparring)])
+        games = selfplay.read_games(path)
+        self.assertEqual(games[0].opponent, [k % 2 == 1 for k in range(len(searched))])
+        pos = selfplay.Positions(games, prune_visits=1)
+        self.assertEqual(len(pos), (len(searched) + 1) // 2)
+        self.assertEqual(list(pos.moves), moves[opening::2])
+        self.assertTrue(np.all(pos.results == 1.0))  # the network moved first and won
+        self.assertEqual(int(np.count_nonzero(pos.boards[1])), opening + 2)
+        write_selfplay(path, [(opening, 1, moves, [(3, 0.5, [])] + sparring[1:])])
         with self.assertRaises(ValueError):
             selfplay.read_games(path)
 
