@@ -104,6 +104,9 @@ def parse_args(argv):
     p.add_argument("--search-value-mix", type=float, default=0.0,
                    help="share of the search's root winning rate in the value target "
                         "(the rest is the game's result)")
+    p.add_argument("--policy-min-value", type=float, default=0.0,
+                   help="a fully searched move whose root winning rate is below this gives "
+                        "no policy target (its value target stays)")
     p.add_argument("--prune-visits", type=int, default=1,
                    help="visit counts up to this are dropped from the policy targets")
     p.add_argument("--held-out", type=float, default=0.05,
@@ -127,6 +130,8 @@ def parse_args(argv):
         p.error("--max-passes must be positive")
     if not 0 <= args.search_value_mix <= 1:
         p.error("--search-value-mix must be in [0, 1]")
+    if not 0 <= args.policy_min_value < 1:
+        p.error("--policy-min-value must be in [0, 1)")
     if not 0 < args.held_out < 1:
         p.error("--held-out must be in (0, 1)")
     return args
@@ -172,7 +177,7 @@ class Batches:
 
     def __init__(self, positions, teacher, teacher_share, fast_value_weight, seed,
                  openings=None, openings_share=0.0, search_value_mix=0.0,
-                 openings_value_weight=1.0):
+                 openings_value_weight=1.0, policy_min_value=0.0):
         self.pos = positions
         self.teacher = teacher
         self.teacher_share = teacher_share if teacher is not None else 0.0
@@ -181,6 +186,7 @@ class Batches:
         self.openings_value_weight = openings_value_weight
         self.fast_value_weight = fast_value_weight
         self.search_value_mix = search_value_mix
+        self.policy_min_value = policy_min_value
         self.rng = np.random.default_rng(seed)
         self.gather, self.scatter = data.symmetry_tables()
 
@@ -199,7 +205,8 @@ class Batches:
         return self.augment(batch)
 
     def selfplay_part(self, rows):
-        return selfplay_tensors(self.pos, rows, self.fast_value_weight, self.search_value_mix)
+        return selfplay_tensors(self.pos, rows, self.fast_value_weight, self.search_value_mix,
+                                self.policy_min_value)
 
     def augment(self, batch):
         t = torch.from_numpy(self.rng.integers(0, 8, len(batch["result"])))
@@ -229,15 +236,21 @@ def record_tensors(rec, value_weight=1.0):
             "tactics_weight": torch.zeros(count)}
 
 
-def selfplay_tensors(pos, rows, fast_value_weight=1.0, search_value_mix=0.0):
+def selfplay_tensors(pos, rows, fast_value_weight=1.0, search_value_mix=0.0,
+                     policy_min_value=0.0):
     """Training tensors of self-play positions. The value target is the game's
     result, mixed with the search's own root winning rate at
-    `search_value_mix`, and the solver's exact value where it has one."""
+    `search_value_mix`, and the solver's exact value where it has one.
+
+    A searched move whose root winning rate is below `policy_min_value` gives
+    no policy target: where the search sees every move losing it spends its
+    visits on trying each move once, so its visit counts there say little."""
     rows = np.asarray(rows)
     count = len(rows)
     target = np.zeros((count, data.CELLS), np.float32)
     trow = pos.target_row[rows]
     has = trow >= 0
+    has &= pos.values[rows] >= policy_min_value
     target[has] = pos.targets[trow[has]]
     full = pos.full[rows]
     reply = pos.replies[rows]
@@ -361,7 +374,7 @@ def train(args):
         os.remove(metrics)
     batches = Batches(positions, teacher, args.teacher_share, args.fast_value_weight, args.seed,
                       openings, args.openings_share, args.search_value_mix,
-                      args.openings_value_weight)
+                      args.openings_value_weight, args.policy_min_value)
     optimizer = torch.optim.Adam(model.parameters(), lr=args.lr)
     start = time.monotonic()
     initial = held_out_scores(model, held)

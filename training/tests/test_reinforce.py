@@ -186,6 +186,16 @@ class ReinforceTest(unittest.TestCase):
         self.assertAlmostEqual(float(mixed["result"][3]),
                                0.75 * pos.results[3] + 0.25 * pos.values[3], places=6)
         self.assertEqual(mixed["result"][[0, 2]].tolist(), [1.0, 0.0])  # exact values stay
+        # Searches that saw their side losing give no policy target; values stay.
+        pos.values[:8] = np.linspace(0.0, 0.7, 8)
+        searched = pos.target_row[:8] >= 0
+        kept = searched & (pos.values[:8] >= 0.3)
+        self.assertTrue(kept.any() and (searched & ~kept).any())
+        banded = reinforce.selfplay_tensors(pos, np.arange(8), policy_min_value=0.3)
+        self.assertEqual(banded["policy_weight"].tolist(), kept.astype(float).tolist())
+        self.assertEqual(float(banded["target"][torch.from_numpy(~kept)].sum()), 0.0)
+        self.assertEqual(banded["value_weight"].tolist(),
+                         reinforce.selfplay_tensors(pos, np.arange(8))["value_weight"].tolist())
         with self.assertRaises(ValueError):
             labels.load_selfplay_labels(path, games[:-1])
 
