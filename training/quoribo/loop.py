@@ -10,7 +10,9 @@ Each round:
    labelled by the solver's exact tactics first: quoribo-label --selfplay,
    at most `label_nodes` nodes a search, the label loss weighted
    `label_weight`; with `search_value_mix`, the value target mixes the
-   search's root winning rate into the game's result), with teacher records
+   search's root winning rate into the game's result; with
+   `policy_min_value`, searches whose root winning rate is below it give no
+   policy target), with teacher records
    mixed in at a share
    that falls by `teacher_share_drop` a round (quoribo.reinforce), and the
    teacher's first moves from an empty board (`opening_games` games, positions
@@ -243,6 +245,8 @@ class Loop:
             command += ["--max-passes", str(c["max_passes"])]
         if c.get("search_value_mix"):
             command += ["--search-value-mix", str(c["search_value_mix"])]
+        if c.get("policy_min_value"):
+            command += ["--policy-min-value", str(c["policy_min_value"])]
         if c.get("labels"):
             command += ["--labels", *[self.label_games(p) for p in window],
                         "--label-weight", str(c.get("label_weight", 1.0))]
