@@ -97,6 +97,10 @@ def parse_args(argv):
     p.add_argument("--batch", type=int, default=256)
     p.add_argument("--lr", type=float, default=5e-4, help="Adam learning rate")
     p.add_argument("--l2", type=float, default=1e-4)
+    p.add_argument("--policy-weight", type=float, default=1.0,
+                   help="weight of the policy loss (0 trains the value alone)")
+    p.add_argument("--value-weight", type=float, default=1.0,
+                   help="weight of the value loss (0 trains the policy alone)")
     p.add_argument("--reply-weight", type=float, default=0.15,
                    help="weight of the opponent's-reply helper head")
     p.add_argument("--fast-value-weight", type=float, default=1.0,
@@ -130,6 +134,8 @@ def parse_args(argv):
         p.error("--max-passes must be positive")
     if not 0 <= args.search_value_mix <= 1:
         p.error("--search-value-mix must be in [0, 1]")
+    if args.policy_weight < 0 or args.value_weight < 0:
+        p.error("--policy-weight and --value-weight must not be negative")
     if not 0 <= args.policy_min_value < 1:
         p.error("--policy-min-value must be in [0, 1)")
     if not 0 < args.held_out < 1:
@@ -389,7 +395,7 @@ def train(args):
             break
         p, v, r, t, _ = batch_losses(model, batches.next(args.batch))
         l2 = args.l2 * model.l2_penalty()
-        loss = p + v + args.reply_weight * r + args.label_weight * t + l2
+        loss = args.policy_weight * p + args.value_weight * v + args.reply_weight * r + args.label_weight * t + l2
         if not torch.isfinite(loss):
             raise FloatingPointError(f"the loss became {float(loss)} at step {step}")
         optimizer.zero_grad(set_to_none=True)
