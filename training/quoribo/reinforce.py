@@ -105,6 +105,9 @@ def parse_args(argv):
                    help="weight of the opponent's-reply helper head")
     p.add_argument("--fast-value-weight", type=float, default=1.0,
                    help="value-loss weight of the fast-search positions")
+    p.add_argument("--sparring-value-weight", type=float, default=1.0,
+                   help="value-loss weight of the positions of games against a sparring "
+                        "opponent (0: they teach the policy alone)")
     p.add_argument("--search-value-mix", type=float, default=0.0,
                    help="share of the search's root winning rate in the value target "
                         "(the rest is the game's result)")
@@ -134,8 +137,9 @@ def parse_args(argv):
         p.error("--max-passes must be positive")
     if not 0 <= args.search_value_mix <= 1:
         p.error("--search-value-mix must be in [0, 1]")
-    if args.policy_weight < 0 or args.value_weight < 0:
-        p.error("--policy-weight and --value-weight must not be negative")
+    if min(args.policy_weight, args.value_weight, args.sparring_value_weight) < 0:
+        p.error("--policy-weight, --value-weight and --sparring-value-weight must not be "
+                "negative")
     if not 0 <= args.policy_min_value < 1:
         p.error("--policy-min-value must be in [0, 1)")
     if not 0 < args.held_out < 1:
@@ -183,7 +187,7 @@ class Batches:
 
     def __init__(self, positions, teacher, teacher_share, fast_value_weight, seed,
                  openings=None, openings_share=0.0, search_value_mix=0.0,
-                 openings_value_weight=1.0, policy_min_value=0.0):
+                 openings_value_weight=1.0, policy_min_value=0.0, sparring_value_weight=1.0):
         self.pos = positions
         self.teacher = teacher
         self.teacher_share = teacher_share if teacher is not None else 0.0
@@ -193,6 +197,7 @@ class Batches:
         self.fast_value_weight = fast_value_weight
         self.search_value_mix = search_value_mix
         self.policy_min_value = policy_min_value
+        self.sparring_value_weight = sparring_value_weight
         self.rng = np.random.default_rng(seed)
         self.gather, self.scatter = data.symmetry_tables()
 
@@ -212,7 +217,7 @@ class Batches:
 
     def selfplay_part(self, rows):
         return selfplay_tensors(self.pos, rows, self.fast_value_weight, self.search_value_mix,
-                                self.policy_min_value)
+                                self.policy_min_value, self.sparring_value_weight)
 
     def augment(self, batch):
         t = torch.from_numpy(self.rng.integers(0, 8, len(batch["result"])))
@@ -243,14 +248,18 @@ def record_tensors(rec, value_weight=1.0):
 
 
 def selfplay_tensors(pos, rows, fast_value_weight=1.0, search_value_mix=0.0,
-                     policy_min_value=0.0):
+                     policy_min_value=0.0, sparring_value_weight=1.0):
     """Training tensors of self-play positions. The value target is the game's
     result, mixed with the search's own root winning rate at
     `search_value_mix`, and the solver's exact value where it has one.
 
     A searched move whose root winning rate is below `policy_min_value` gives
     no policy target: where the search sees every move losing it spends its
-    visits on trying each move once, so its visit counts there say little."""
+    visits on trying each move once, so its visit counts there say little.
+
+    The value loss of positions from games against a sparring opponent is
+    weighted `sparring_value_weight`: their results say what a weaker
+    opponent allows, not what the search's own opponent would."""
     rows = np.asarray(rows)
     count = len(rows)
     target = np.zeros((count, data.CELLS), np.float32)
@@ -272,8 +281,10 @@ def selfplay_tensors(pos, rows, fast_value_weight=1.0, search_value_mix=0.0,
             "target": torch.from_numpy(target),
             "policy_weight": torch.from_numpy(has.astype(np.float32)),
             "result": torch.from_numpy(result),
-            "value_weight": torch.from_numpy(np.where(full | exact, 1.0, fast_value_weight)
-                                             .astype(np.float32)),
+            "value_weight": torch.from_numpy(
+                np.where(exact, 1.0, np.where(full, 1.0, fast_value_weight)
+                         * np.where(pos.sparring[rows], sparring_value_weight, 1.0))
+                .astype(np.float32)),
             "move": torch.from_numpy(pos.moves[rows]),
             "reply": torch.from_numpy(np.maximum(reply, 0)),
             "reply_weight": torch.from_numpy((reply >= 0).astype(np.float32)),
@@ -380,7 +391,8 @@ def train(args):
         os.remove(metrics)
     batches = Batches(positions, teacher, args.teacher_share, args.fast_value_weight, args.seed,
                       openings, args.openings_share, args.search_value_mix,
-                      args.openings_value_weight, args.policy_min_value)
+                      args.openings_value_weight, args.policy_min_value,
+                      args.sparring_value_weight)
     optimizer = torch.optim.Adam(model.parameters(), lr=args.lr)
     start = time.monotonic()
     initial = held_out_scores(model, held)

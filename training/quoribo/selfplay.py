@@ -98,7 +98,8 @@ class Positions:
     target_row (R,) int64: row of `targets`, -1 for a fast search;
     moves (R,) int64: the move played; replies (R,) int64: the opponent's
     answer to it, -1 when the game ended; values (R,) float32: the search's
-    root winning rate; game (R,) int64: index of the game in the list.
+    root winning rate; game (R,) int64: index of the game in the list;
+    sparring (R,) bool: the game was played against a sparring opponent.
 
     Visit counts up to `prune_visits` are left out of the targets when a
     larger count exists: the search visits every untried move once when all
@@ -111,7 +112,7 @@ class Positions:
 
     def __init__(self, games, prune_visits=0, labels=None):
         boards, results, full, targets, target_row = [], [], [], [], []
-        moves, replies, values, game_of = [], [], [], []
+        moves, replies, values, game_of, sparring = [], [], [], [], []
         for g, game in enumerate(games):
             board = np.zeros(CELLS, np.int8)   # 1 first mover, -1 second mover
             for ply, cell in enumerate(game.moves):
@@ -136,6 +137,7 @@ class Positions:
                     replies.append(game.moves[ply + 1] if ply + 1 < len(game.moves) else -1)
                     values.append(game.values[k])
                     game_of.append(g)
+                    sparring.append(any(game.opponent))
                 board[cell] = colour
         self.boards = np.array(boards, np.int8).reshape(-1, CELLS)
         self.results = np.array(results, np.float32)
@@ -146,6 +148,7 @@ class Positions:
         self.replies = np.array(replies, np.int64)
         self.values = np.array(values, np.float32)
         self.game = np.array(game_of, np.int64)
+        self.sparring = np.array(sparring, bool)
         self.label_kind = np.zeros(len(self.results), np.uint8)
         self.label_targets = np.zeros((len(self.results), 50), np.uint8)
         if labels is not None:

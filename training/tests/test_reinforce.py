@@ -118,6 +118,10 @@ class SelfPlayRecordsTest(unittest.TestCase):
         self.assertEqual(list(pos.moves), moves[opening::2])
         self.assertTrue(np.all(pos.results == 1.0))  # the network moved first and won
         self.assertEqual(int(np.count_nonzero(pos.boards[1])), opening + 2)
+        self.assertTrue(pos.sparring.all())
+        self.assertEqual(reinforce.selfplay_tensors(pos, np.arange(len(pos)),
+                                                    sparring_value_weight=0.25)
+                         ["value_weight"].tolist(), [0.25] * len(pos))
         write_selfplay(path, [(opening, 1, moves, [(3, 0.5, [])] + sparring[1:])])
         with self.assertRaises(ValueError):
             selfplay.read_games(path)
