@@ -12,7 +12,8 @@ Each round:
    `label_weight`; with `search_value_mix`, the value target mixes the
    search's root winning rate into the game's result; with
    `policy_min_value`, searches whose root winning rate is below it give no
-   policy target), with teacher records
+   policy target; the sparring games' value loss is weighted
+   `sparring_value_weight`, 1 when unset), with teacher records
    mixed in at a share
    that falls by `teacher_share_drop` a round (quoribo.reinforce), and the
    teacher's first moves from an empty board (`opening_games` games, positions
@@ -247,6 +248,8 @@ class Loop:
             command += ["--search-value-mix", str(c["search_value_mix"])]
         if c.get("policy_min_value"):
             command += ["--policy-min-value", str(c["policy_min_value"])]
+        if "sparring_value_weight" in c:
+            command += ["--sparring-value-weight", str(c["sparring_value_weight"])]
         if c.get("labels"):
             command += ["--labels", *[self.label_games(p) for p in window],
                         "--label-weight", str(c.get("label_weight", 1.0))]
