@@ -186,18 +186,17 @@ class Batches:
     fall with the teacher's); one random symmetry per position."""
 
     def __init__(self, positions, teacher, teacher_share, fast_value_weight, seed,
-                 openings=None, openings_share=0.0, search_value_mix=0.0,
-                 openings_value_weight=1.0, policy_min_value=0.0, sparring_value_weight=1.0):
+                 openings=None, openings_share=0.0, openings_value_weight=1.0,
+                 **target_options):
+        """`target_options` go on to selfplay_tensors (search_value_mix,
+        policy_min_value, sparring_value_weight)."""
         self.pos = positions
         self.teacher = teacher
         self.teacher_share = teacher_share if teacher is not None else 0.0
         self.openings = openings
         self.openings_share = openings_share if openings is not None else 0.0
         self.openings_value_weight = openings_value_weight
-        self.fast_value_weight = fast_value_weight
-        self.search_value_mix = search_value_mix
-        self.policy_min_value = policy_min_value
-        self.sparring_value_weight = sparring_value_weight
+        self.target_options = dict(target_options, fast_value_weight=fast_value_weight)
         self.rng = np.random.default_rng(seed)
         self.gather, self.scatter = data.symmetry_tables()
 
@@ -216,8 +215,7 @@ class Batches:
         return self.augment(batch)
 
     def selfplay_part(self, rows):
-        return selfplay_tensors(self.pos, rows, self.fast_value_weight, self.search_value_mix,
-                                self.policy_min_value, self.sparring_value_weight)
+        return selfplay_tensors(self.pos, rows, **self.target_options)
 
     def augment(self, batch):
         t = torch.from_numpy(self.rng.integers(0, 8, len(batch["result"])))
@@ -390,9 +388,10 @@ def train(args):
     if os.path.exists(metrics):
         os.remove(metrics)
     batches = Batches(positions, teacher, args.teacher_share, args.fast_value_weight, args.seed,
-                      openings, args.openings_share, args.search_value_mix,
-                      args.openings_value_weight, args.policy_min_value,
-                      args.sparring_value_weight)
+                      openings, args.openings_share, args.openings_value_weight,
+                      search_value_mix=args.search_value_mix,
+                      policy_min_value=args.policy_min_value,
+                      sparring_value_weight=args.sparring_value_weight)
     optimizer = torch.optim.Adam(model.parameters(), lr=args.lr)
     start = time.monotonic()
     initial = held_out_scores(model, held)
@@ -407,7 +406,8 @@ def train(args):
             break
         p, v, r, t, _ = batch_losses(model, batches.next(args.batch))
         l2 = args.l2 * model.l2_penalty()
-        loss = args.policy_weight * p + args.value_weight * v + args.reply_weight * r + args.label_weight * t + l2
+        loss = (args.policy_weight * p + args.value_weight * v + args.reply_weight * r
+                + args.label_weight * t + l2)
         if not torch.isfinite(loss):
             raise FloatingPointError(f"the loss became {float(loss)} at step {step}")
         optimizer.zero_grad(set_to_none=True)

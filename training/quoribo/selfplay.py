@@ -115,6 +115,7 @@ class Positions:
         moves, replies, values, game_of, sparring = [], [], [], [], []
         for g, game in enumerate(games):
             board = np.zeros(CELLS, np.int8)   # 1 first mover, -1 second mover
+            against_sparring = any(game.opponent)
             for ply, cell in enumerate(game.moves):
                 colour = 1 if ply % 2 == 0 else -1
                 k = ply - game.opening
@@ -137,7 +138,7 @@ class Positions:
                     replies.append(game.moves[ply + 1] if ply + 1 < len(game.moves) else -1)
                     values.append(game.values[k])
                     game_of.append(g)
-                    sparring.append(any(game.opponent))
+                    sparring.append(against_sparring)
                 board[cell] = colour
         self.boards = np.array(boards, np.int8).reshape(-1, CELLS)
         self.results = np.array(results, np.float32)
