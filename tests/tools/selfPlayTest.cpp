@@ -200,12 +200,13 @@ class SelfPlayTool : public ::testing::Test {
     }
     void TearDown() override { runCommand("rm -rf " + dir, &scratch); }
 
-    int play(const std::string& file, int games, int workers, const std::string& mode = "play") {
+    int play(const std::string& file, int games, int workers, const std::string& mode = "play",
+             const std::string& extra = "") {
         return runCommand(binPath("quoribo-selfplay") + " " + mode + " " + dir + "/net.bin " + dir +
                               "/" + file + " --games " + std::to_string(games) +
                               " --seed 9 --full-sims 16 --fast-sims 4 --max-stones 24 "
                               "--empty-start 0.5 --workers " +
-                              std::to_string(workers) + " 2>/dev/null",
+                              std::to_string(workers) + " " + extra + " 2>/dev/null",
                           &scratch);
     }
 
@@ -233,6 +234,38 @@ TEST_F(SelfPlayTool, OneSeedGivesOneFileWhateverTheWorkersAndResumes) {
                              "/one.bin --games 4 --seed 10 2>/dev/null",
                          &scratch),
               0);
+}
+
+// Openings kept for balance are searched for, so they must still depend on
+// the seed alone; and they are other openings than the plain draw's.
+TEST_F(SelfPlayTool, BalancedOpeningsRepeatWhateverTheWorkers) {
+    const std::string balance = "--balance 0.001 --balance-tries 3";
+    ASSERT_EQ(play("plain.bin", 6, 2), 0);
+    ASSERT_EQ(play("balanced1.bin", 6, 1, "play", balance), 0);
+    ASSERT_EQ(play("balanced2.bin", 6, 2, "play", balance), 0);
+    const std::vector<uint8_t> balanced = readFile(dir + "/balanced1.bin");
+    EXPECT_EQ(balanced, readFile(dir + "/balanced2.bin"));
+    std::vector<tools::GameRecord> plain, kept;
+    for (const auto& [file, games] : {std::pair{"plain.bin", &plain}, {"balanced1.bin", &kept}}) {
+        const std::vector<uint8_t> bytes = readFile(dir + "/" + file);
+        for (size_t at = tools::kSelfPlayHeaderBytes, used = 0; at < bytes.size(); at += used) {
+            games->emplace_back();
+            ASSERT_TRUE(tools::decodeGame(bytes.data() + at, bytes.size() - at, &games->back(),
+                                          &used));
+        }
+    }
+    ASSERT_EQ(plain.size(), kept.size());
+    int redrawn = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        // The empty board is never redrawn.
+        EXPECT_EQ(plain[i].opening == 0, kept[i].opening == 0) << i;
+        const auto plainOpening = std::vector<uint16_t>(
+            plain[i].moves.begin(), plain[i].moves.begin() + plain[i].opening);
+        const auto keptOpening =
+            std::vector<uint16_t>(kept[i].moves.begin(), kept[i].moves.begin() + kept[i].opening);
+        redrawn += plainOpening != keptOpening;
+    }
+    EXPECT_GT(redrawn, 0);
 }
 
 // Sparring games: the network's moves alternate with the pattern player's,

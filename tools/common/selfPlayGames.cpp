@@ -2,6 +2,7 @@
 
 #include "tools/common/openings.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -57,11 +58,56 @@ uint64_t mixSeed(uint64_t seed, uint64_t index) {
 
 namespace {
 
+// Distance from even of the side to move's winning rate after `opening`,
+// by a fast search without noise; the agent is left on that position.
+double openingImbalance(const std::vector<Stone>& opening, const SelfPlaySettings& settings,
+                        std::mt19937_64* rng, SearchAgent* agent) {
+    agent->newGame();
+    int sign = 1;
+    for (const Stone& stone : opening) {
+        agent->play(stone.row, stone.col, stone.sign);
+        sign = -stone.sign;
+    }
+    SearchResult result;
+    agent->think(sign, settings.fastSimulations, nullptr, rng, &result);
+    return std::fabs(result.rootValue - 0.5);
+}
+
+// The opening of a training game: a random one or, with a balance margin,
+// the first of up to `balanceTries` draws that a fast search scores near even
+// (else the closest of them).
+std::vector<Stone> chooseOpening(const SelfPlaySettings& settings, std::mt19937_64* rng,
+                                 SearchAgent* agent) {
+    std::vector<Stone> opening = selfPlayOpening(settings, rng);
+    if (settings.balanceMargin <= 0 || opening.empty())
+        return opening;
+    std::vector<Stone> closest;
+    double             closestImbalance = 2.0;
+    for (int attempt = 0; attempt < settings.balanceTries; ++attempt) {
+        if (attempt > 0) {
+            const int count =
+                std::uniform_int_distribution<int>(1, settings.maxOpeningStones)(*rng);
+            opening = randomOpening(count, rng);
+        }
+        const double imbalance = openingImbalance(opening, settings, rng, agent);
+        if (imbalance <= settings.balanceMargin)
+            return opening;
+        if (imbalance < closestImbalance) {
+            closestImbalance = imbalance;
+            closest          = opening;
+        }
+    }
+    return closest;
+}
+
 // The opening of a training game, placed on the agent's board and the record.
+// The game starts on a fresh tree, whatever searches chose the opening.
 int placeOpening(const SelfPlaySettings& settings, std::mt19937_64* rng, SearchAgent* agent,
                  GameRecord* game) {
+    const std::vector<Stone> opening = chooseOpening(settings, rng, agent);
+    agent->newGame();
     int sign = 1;
-    for (const Stone& stone : selfPlayOpening(settings, rng)) {
+    for (const Stone& stone : opening) {
         agent->play(stone.row, stone.col, stone.sign);
         game->moves.push_back(static_cast<uint16_t>(stone.row * kBoardSize + stone.col));
         sign = -stone.sign;
@@ -112,7 +158,6 @@ GameRecord playSelfPlayGame(uint64_t seed, uint32_t index, const SelfPlaySetting
 
     GameRecord game;
     game.index = index;
-    agent->newGame();
     int          sign = placeOpening(settings, &rng, agent, &game);
     SearchResult result;
     while (gameOpen(*agent, settings)) {
@@ -135,7 +180,6 @@ GameRecord playSparringGame(uint64_t seed, uint32_t index, const SelfPlaySetting
 
     GameRecord game;
     game.index = index;
-    agent->newGame();
     int          sign = placeOpening(settings, &rng, agent, &game);
     SearchResult result;
     while (gameOpen(*agent, settings)) {

@@ -36,6 +36,15 @@ struct SelfPlaySettings {
     // from 1 .. maxOpeningStones random stones near the centre.
     double emptyStart       = 0.25;
     int    maxOpeningStones = 4;
+    // With a `balanceMargin` above 0, a drawn opening of stones is kept only
+    // when a fast search scores it within the margin of even for the side
+    // to move; up to `balanceTries` openings are drawn and, when none is
+    // that close, the closest is played. Random openings of one or two
+    // stones are mostly won by whoever moved first, so their results teach
+    // the value little and the defence nothing; balanced ones are decided
+    // by the play. The empty board is never redrawn.
+    double balanceMargin = 0.0;
+    int    balanceTries  = 8;
     // A game still open when this many stones stand is stopped and scored a
     // draw: such games are rare and cost many times an ordinary one.
     int maxStones = 200;

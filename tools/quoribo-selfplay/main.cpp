@@ -71,6 +71,10 @@ void printUsage() {
         "  --temperature T    (default 0.8)\n"
         "  --empty-start Q    share of games from the empty board (default 0.25)\n"
         "  --opening-stones M other games start from 1..M random stones (default 4)\n"
+        "  --balance B        keep a drawn opening only when a fast search scores it\n"
+        "                     within B of even (default 0: any opening)\n"
+        "  --balance-tries N  openings drawn before the closest to even is taken\n"
+        "                     (default 8)\n"
         "  --max-stones K     a game still open at K stones is a draw (default 200;\n"
         "                     gate too)\n"
         " spar:\n"
@@ -127,6 +131,11 @@ bool parseOption(const std::string& arg, const char* value, Options* o) {
     if (arg == "--opening-stones")
         return tools::parseInt(value, &p.maxOpeningStones) && p.maxOpeningStones >= 0 &&
                p.maxOpeningStones <= 20;
+    if (arg == "--balance")
+        return parseDouble(value, &p.balanceMargin) && p.balanceMargin >= 0 &&
+               p.balanceMargin < 0.5;
+    if (arg == "--balance-tries")
+        return parsePositive(value, &p.balanceTries) && p.balanceTries <= 1000;
     if (arg == "--max-stones")
         return tools::parseInt(value, &p.maxStones) && p.maxStones >= 1;
     if (arg == "--opponent-randomness")

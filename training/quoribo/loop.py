@@ -133,7 +133,8 @@ def round_name(r):
 # Optional self-play settings of loop.json and the quoribo-selfplay options
 # they set; absent, the tool's defaults hold.
 VARIETY = {"temp_stones": "--temp-stones", "temperature": "--temperature",
-           "empty_start": "--empty-start", "opening_stones": "--opening-stones"}
+           "empty_start": "--empty-start", "opening_stones": "--opening-stones",
+           "balance": "--balance", "balance_tries": "--balance-tries"}
 
 
 def count_games(path):
