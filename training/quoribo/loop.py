@@ -13,7 +13,8 @@ Each round:
    search's root winning rate into the game's result; with
    `policy_min_value`, searches whose root winning rate is below it give no
    policy target; the sparring games' value loss is weighted
-   `sparring_value_weight`, 1 when unset), with teacher records
+   `sparring_value_weight` and the fast searches' `fast_value_weight`, 1
+   when unset), with teacher records
    mixed in at a share
    that falls by `teacher_share_drop` a round (quoribo.reinforce), and the
    teacher's first moves from an empty board (`opening_games` games, positions
@@ -245,6 +246,8 @@ class Loop:
             command += ["--teacher", self.paths.teacher, "--teacher-share", str(share)]
         if c.get("max_passes"):
             command += ["--max-passes", str(c["max_passes"])]
+        if "fast_value_weight" in c:
+            command += ["--fast-value-weight", str(c["fast_value_weight"])]
         if c.get("search_value_mix"):
             command += ["--search-value-mix", str(c["search_value_mix"])]
         if c.get("policy_min_value"):
