@@ -14,13 +14,29 @@ void seedRuntime(uint64_t seed) {
     std::srand(static_cast<unsigned>(seed ^ (seed >> 32)));
 }
 
+// 1 .. maxOpeningStones random central stones.
+std::vector<Stone> randomStones(const SelfPlaySettings& settings, std::mt19937_64* rng) {
+    const int count = std::uniform_int_distribution<int>(1, settings.maxOpeningStones)(*rng);
+    return randomOpening(count, rng);
+}
+
 // The opening of a self-play game: nothing, or a few random central stones.
 std::vector<Stone> selfPlayOpening(const SelfPlaySettings& settings, std::mt19937_64* rng) {
     if (settings.maxOpeningStones < 1 ||
         std::uniform_real_distribution<double>(0, 1)(*rng) < settings.emptyStart)
         return {};
-    const int count = std::uniform_int_distribution<int>(1, settings.maxOpeningStones)(*rng);
-    return randomOpening(count, rng);
+    return randomStones(settings, rng);
+}
+
+// Puts the opening on a fresh board of the agent; returns the side to move.
+int playOpening(const std::vector<Stone>& opening, SearchAgent* agent) {
+    agent->newGame();
+    int sign = 1;
+    for (const Stone& stone : opening) {
+        agent->play(stone.row, stone.col, stone.sign);
+        sign = -stone.sign;
+    }
+    return sign;
 }
 
 std::vector<VisitCount> visitList(const SearchResult& result) {
@@ -62,12 +78,7 @@ namespace {
 // by a fast search without noise; the agent is left on that position.
 double openingImbalance(const std::vector<Stone>& opening, const SelfPlaySettings& settings,
                         std::mt19937_64* rng, SearchAgent* agent) {
-    agent->newGame();
-    int sign = 1;
-    for (const Stone& stone : opening) {
-        agent->play(stone.row, stone.col, stone.sign);
-        sign = -stone.sign;
-    }
+    const int    sign = playOpening(opening, agent);
     SearchResult result;
     agent->think(sign, settings.fastSimulations, nullptr, rng, &result);
     return std::fabs(result.rootValue - 0.5);
@@ -84,11 +95,8 @@ std::vector<Stone> chooseOpening(const SelfPlaySettings& settings, std::mt19937_
     std::vector<Stone> closest;
     double             closestImbalance = 2.0;
     for (int attempt = 0; attempt < settings.balanceTries; ++attempt) {
-        if (attempt > 0) {
-            const int count =
-                std::uniform_int_distribution<int>(1, settings.maxOpeningStones)(*rng);
-            opening = randomOpening(count, rng);
-        }
+        if (attempt > 0)
+            opening = randomStones(settings, rng);
         const double imbalance = openingImbalance(opening, settings, rng, agent);
         if (imbalance <= settings.balanceMargin)
             return opening;
@@ -105,15 +113,10 @@ std::vector<Stone> chooseOpening(const SelfPlaySettings& settings, std::mt19937_
 int placeOpening(const SelfPlaySettings& settings, std::mt19937_64* rng, SearchAgent* agent,
                  GameRecord* game) {
     const std::vector<Stone> opening = chooseOpening(settings, rng, agent);
-    agent->newGame();
-    int sign = 1;
-    for (const Stone& stone : opening) {
-        agent->play(stone.row, stone.col, stone.sign);
+    for (const Stone& stone : opening)
         game->moves.push_back(static_cast<uint16_t>(stone.row * kBoardSize + stone.col));
-        sign = -stone.sign;
-    }
     game->opening = static_cast<int>(game->moves.size());
-    return sign;
+    return playOpening(opening, agent);
 }
 
 // The network's move in a training game: a full or a fast search as the
@@ -157,7 +160,7 @@ GameRecord playSelfPlayGame(uint64_t seed, uint32_t index, const SelfPlaySetting
     std::bernoulli_distribution fullSearch(settings.fullShare);
 
     GameRecord game;
-    game.index = index;
+    game.index        = index;
     int          sign = placeOpening(settings, &rng, agent, &game);
     SearchResult result;
     while (gameOpen(*agent, settings)) {
@@ -179,7 +182,7 @@ GameRecord playSparringGame(uint64_t seed, uint32_t index, const SelfPlaySetting
     opponent->seed(mixSeed(seed, 1));
 
     GameRecord game;
-    game.index = index;
+    game.index        = index;
     int          sign = placeOpening(settings, &rng, agent, &game);
     SearchResult result;
     while (gameOpen(*agent, settings)) {
