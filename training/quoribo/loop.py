@@ -16,7 +16,8 @@ Each round:
    `sparring_value_weight` and the fast searches' `fast_value_weight`, 1
    when unset), with teacher records
    mixed in at a share
-   that falls by `teacher_share_drop` a round (quoribo.reinforce), and the
+   that falls by `teacher_share_drop` a round down to `teacher_share_min`
+   (0 when unset) (quoribo.reinforce), and the
    teacher's first moves from an empty board (`opening_games` games, positions
    of at most `opening_max_stones` stones) at a share of their own,
    `opening_share`, that does not fall (their game results train the value
@@ -219,7 +220,11 @@ class Loop:
 
     def teacher_share(self, r):
         c = self.cfg
-        return max(0.0, round(c["teacher_share_first"] - c["teacher_share_drop"] * (r - 1), 4))
+        # A floor keeps the teacher's games in every window: they reach
+        # positions self-play never does, and the value must stay sound there
+        # for the search that visits them.
+        return max(c.get("teacher_share_min", 0.0),
+                   round(c["teacher_share_first"] - c["teacher_share_drop"] * (r - 1), 4))
 
     def train_round(self, r, best_init, rows):
         c = self.cfg
