@@ -84,6 +84,8 @@ def parse_args(argv):
     p.add_argument("--teacher", nargs="*", default=[], help="teacher record files or globs")
     p.add_argument("--teacher-share", type=float, default=0.0,
                    help="share of every batch taken from the teacher records")
+    p.add_argument("--teacher-policy-weight", type=float, default=1.0,
+                   help="policy weight of the teacher records (0: they teach the value alone)")
     p.add_argument("--openings", nargs="*", default=[],
                    help="teacher-record files of first moves from an empty board")
     p.add_argument("--openings-value-weight", type=float, default=1.0,
@@ -137,9 +139,10 @@ def parse_args(argv):
         p.error("--max-passes must be positive")
     if not 0 <= args.search_value_mix <= 1:
         p.error("--search-value-mix must be in [0, 1]")
-    if min(args.policy_weight, args.value_weight, args.sparring_value_weight) < 0:
-        p.error("--policy-weight, --value-weight and --sparring-value-weight must not be "
-                "negative")
+    if min(args.policy_weight, args.value_weight, args.sparring_value_weight,
+           args.teacher_policy_weight) < 0:
+        p.error("--policy-weight, --value-weight, --sparring-value-weight and "
+                "--teacher-policy-weight must not be negative")
     if not 0 <= args.policy_min_value < 1:
         p.error("--policy-min-value must be in [0, 1)")
     if not 0 < args.held_out < 1:
@@ -187,7 +190,7 @@ class Batches:
 
     def __init__(self, positions, teacher, teacher_share, fast_value_weight, seed,
                  openings=None, openings_share=0.0, openings_value_weight=1.0,
-                 **target_options):
+                 teacher_policy_weight=1.0, **target_options):
         """`target_options` go on to selfplay_tensors (search_value_mix,
         policy_min_value, sparring_value_weight)."""
         self.pos = positions
@@ -196,6 +199,7 @@ class Batches:
         self.openings = openings
         self.openings_share = openings_share if openings is not None else 0.0
         self.openings_value_weight = openings_value_weight
+        self.teacher_policy_weight = teacher_policy_weight
         self.target_options = dict(target_options, fast_value_weight=fast_value_weight)
         self.rng = np.random.default_rng(seed)
         self.gather, self.scatter = data.symmetry_tables()
@@ -205,12 +209,12 @@ class Batches:
         from_openings = int(round(size * self.openings_share))
         parts = [self.selfplay_part(self.rng.integers(0, len(self.pos),
                                                       size - from_teacher - from_openings))]
-        for records, count, value_weight in ((self.teacher, from_teacher, 1.0),
-                                             (self.openings, from_openings,
-                                              self.openings_value_weight)):
+        for records, count, policy_weight, value_weight in (
+                (self.teacher, from_teacher, self.teacher_policy_weight, 1.0),
+                (self.openings, from_openings, 1.0, self.openings_value_weight)):
             if count:
                 parts.append(record_tensors(records[self.rng.integers(0, len(records), count)],
-                                            value_weight))
+                                            value_weight, policy_weight))
         batch = {k: torch.cat([p[k] for p in parts]) for k in parts[0]}
         return self.augment(batch)
 
@@ -228,14 +232,15 @@ class Batches:
         return batch
 
 
-def record_tensors(rec, value_weight=1.0):
+def record_tensors(rec, value_weight=1.0, policy_weight=1.0):
     """Training tensors of teacher records: the teacher's move as the policy
-    target, the game's result as the value target (weighted `value_weight`)."""
+    target (weighted `policy_weight`), the game's result as the value target
+    (weighted `value_weight`)."""
     count = len(rec)
     target = torch.zeros(count, data.CELLS)
     target[torch.arange(count), torch.from_numpy(rec["move"].astype(np.int64))] = 1.0
     return {"boards": torch.from_numpy(np.ascontiguousarray(rec["cells"])),
-            "target": target, "policy_weight": torch.ones(count),
+            "target": target, "policy_weight": torch.full((count,), float(policy_weight)),
             "result": torch.from_numpy(rec["result"].astype(np.float32) / 2),
             "value_weight": torch.full((count,), float(value_weight)),
             "move": torch.from_numpy(rec["move"].astype(np.int64)),
@@ -389,6 +394,7 @@ def train(args):
         os.remove(metrics)
     batches = Batches(positions, teacher, args.teacher_share, args.fast_value_weight, args.seed,
                       openings, args.openings_share, args.openings_value_weight,
+                      args.teacher_policy_weight,
                       search_value_mix=args.search_value_mix,
                       policy_min_value=args.policy_min_value,
                       sparring_value_weight=args.sparring_value_weight)

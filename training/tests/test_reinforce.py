@@ -211,20 +211,22 @@ class ReinforceTest(unittest.TestCase):
                                                 self.games, "--labels", path,
                                                 "--out", os.path.join(self.dir, "x")]), 1)
 
-    def test_opening_records_can_teach_the_first_moves_alone(self):
+    def test_record_weights_reach_only_their_own_part_of_the_batch(self):
         # At value weight 0 the opening records keep their move as the policy
-        # target but their (teacher's) game result no longer trains the value.
+        # target but their (teacher's) game result no longer trains the value;
+        # at policy weight 0 the teacher records train the value alone.
         rec = np.zeros(3, data.RECORD)
         rec["move"] = [190, 210, 0]
         rec["result"] = [2, 0, 1]
         pos = selfplay.Positions(selfplay.read_games(self.games))
-        batches = reinforce.Batches(pos, None, 0.0, 1.0, 0, rec, 0.5,
-                                    openings_value_weight=0.0)
+        batches = reinforce.Batches(pos, rec, 0.25, 1.0, 0, rec, 0.25,
+                                    openings_value_weight=0.0, teacher_policy_weight=0.0)
         batch = batches.next(8)
-        from_openings = batch["policy_weight"][4:]
-        self.assertTrue((from_openings == 1).all())
-        self.assertEqual(batch["value_weight"][4:].tolist(), [0.0] * 4)
         self.assertTrue((batch["value_weight"][:4] > 0).all())
+        self.assertEqual(batch["policy_weight"][4:6].tolist(), [0.0] * 2)
+        self.assertEqual(batch["value_weight"][4:6].tolist(), [1.0] * 2)
+        self.assertEqual(batch["policy_weight"][6:].tolist(), [1.0] * 2)
+        self.assertEqual(batch["value_weight"][6:].tolist(), [0.0] * 2)
         self.assertEqual(reinforce.record_tensors(rec)["value_weight"].tolist(), [1.0] * 3)
 
     @unittest.skipUnless(support.eval_tool(), support.missing_tool_message())
