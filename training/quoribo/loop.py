@@ -17,7 +17,8 @@ Each round:
    when unset), with teacher records
    mixed in at a share
    that falls by `teacher_share_drop` a round down to `teacher_share_min`
-   (0 when unset) (quoribo.reinforce), and the
+   (0 when unset), their moves trained at `teacher_policy_weight` (1 when
+   unset) (quoribo.reinforce), and the
    teacher's first moves from an empty board (`opening_games` games, positions
    of at most `opening_max_stones` stones) at a share of their own,
    `opening_share`, that does not fall (their game results train the value
@@ -249,6 +250,8 @@ class Loop:
                 run([self.tool("quoribo-teachergen"), self.paths.teacher, "--games",
                      str(c["teacher_games"]), "--seed", "11"])
             command += ["--teacher", self.paths.teacher, "--teacher-share", str(share)]
+            if "teacher_policy_weight" in c:
+                command += ["--teacher-policy-weight", str(c["teacher_policy_weight"])]
         if c.get("max_passes"):
             command += ["--max-passes", str(c["max_passes"])]
         if "fast_value_weight" in c:
