@@ -394,7 +394,7 @@ def train(args):
         os.remove(metrics)
     batches = Batches(positions, teacher, args.teacher_share, args.fast_value_weight, args.seed,
                       openings, args.openings_share, args.openings_value_weight,
-                      args.teacher_policy_weight,
+                      teacher_policy_weight=args.teacher_policy_weight,
                       search_value_mix=args.search_value_mix,
                       policy_min_value=args.policy_min_value,
                       sparring_value_weight=args.sparring_value_weight)
