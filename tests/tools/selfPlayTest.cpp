@@ -1,15 +1,19 @@
 #include "tools/common/gatingStats.h"
 #include "tools/common/searchAgent.h"
 #include "tools/common/selfPlayRecords.h"
+#include "tools/common/workerPool.h"
 
 #include "toolsTestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 using toolstest::binPath;
@@ -184,6 +188,44 @@ TEST(Gating, ScoreEloIntervalAndSprtOnKnownCounts) {
     }
 }
 
+// A free worker takes the next job: one long job does not hold back the
+// jobs that a fixed share would have given its worker. Results still come
+// in job order, each once, and a worker that dies is reported.
+TEST(WorkerPool, FreeWorkersTakeTheNextJobAndResultsComeInOrder) {
+    const tools::PoolJob job = [](int index) {
+        if (index == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const int pid = static_cast<int>(getpid());
+        return std::vector<uint8_t>{static_cast<uint8_t>(index), static_cast<uint8_t>(pid & 0xff),
+                                    static_cast<uint8_t>((pid >> 8) & 0xff),
+                                    static_cast<uint8_t>((pid >> 16) & 0xff)};
+    };
+    std::vector<int> order, worker;
+    std::string      error;
+    ASSERT_TRUE(tools::runJobs(
+        2, 0, 10, job,
+        [&](int index, const std::vector<uint8_t>& result) {
+            order.push_back(index);
+            EXPECT_EQ(result.at(0), index);
+            worker.push_back(result[1] | (result[2] << 8) | (result[3] << 16));
+            return true;
+        },
+        &error))
+        << error;
+    ASSERT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    // By fixed share the long job's worker would play 0, 2, 4, 6 and 8.
+    EXPECT_LT(std::count(worker.begin(), worker.end(), worker[0]), 5);
+
+    const tools::PoolJob dies = [&](int index) {
+        if (index == 3)
+            _exit(1);
+        return job(index + 1);
+    };
+    EXPECT_FALSE(tools::runJobs(
+        2, 0, 6, dies, [](int, const std::vector<uint8_t>&) { return true; }, &error));
+    EXPECT_FALSE(error.empty());
+}
+
 // The tool end to end on a tiny random network with very short searches.
 class SelfPlayTool : public ::testing::Test {
   protected:
@@ -250,8 +292,8 @@ TEST_F(SelfPlayTool, BalancedOpeningsRepeatWhateverTheWorkers) {
         const std::vector<uint8_t> bytes = readFile(dir + "/" + file);
         for (size_t at = tools::kSelfPlayHeaderBytes, used = 0; at < bytes.size(); at += used) {
             games->emplace_back();
-            ASSERT_TRUE(tools::decodeGame(bytes.data() + at, bytes.size() - at, &games->back(),
-                                          &used));
+            ASSERT_TRUE(
+                tools::decodeGame(bytes.data() + at, bytes.size() - at, &games->back(), &used));
         }
     }
     ASSERT_EQ(plain.size(), kept.size());
@@ -259,8 +301,8 @@ TEST_F(SelfPlayTool, BalancedOpeningsRepeatWhateverTheWorkers) {
     for (size_t i = 0; i < plain.size(); ++i) {
         // The empty board is never redrawn.
         EXPECT_EQ(plain[i].opening == 0, kept[i].opening == 0) << i;
-        const auto plainOpening = std::vector<uint16_t>(
-            plain[i].moves.begin(), plain[i].moves.begin() + plain[i].opening);
+        const auto plainOpening = std::vector<uint16_t>(plain[i].moves.begin(),
+                                                        plain[i].moves.begin() + plain[i].opening);
         const auto keptOpening =
             std::vector<uint16_t>(kept[i].moves.begin(), kept[i].moves.begin() + kept[i].opening);
         redrawn += plainOpening != keptOpening;

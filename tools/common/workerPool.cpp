@@ -1,9 +1,12 @@
 #include "tools/common/workerPool.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <map>
+#include <new>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,10 +43,31 @@ void put32(std::vector<uint8_t>* out, uint32_t v) {
         out->push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xff));
 }
 
-// The worker's life: its share of the jobs, each result framed as
-// [uint32 index][uint32 length][bytes].
-[[noreturn]] void workerMain(int fd, int first, int count, int stride, const PoolJob& job) {
-    for (int i = first; i < first + count; i += stride) {
+// The next job not yet taken, shared by the workers: each takes a job when it
+// is free, so games of unequal length (the network moving first or second in
+// sparring) do not leave one process idle while the other works through a
+// fixed share. A job's result depends on its index alone, so who plays it
+// does not change the output.
+using JobCounter = std::atomic<int>;
+static_assert(JobCounter::is_always_lock_free, "the counter is shared between processes");
+
+JobCounter* newSharedCounter(int first) {
+    void* memory = mmap(nullptr, sizeof(JobCounter), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    return new (memory) JobCounter(first);
+}
+
+void freeSharedCounter(JobCounter* counter) {
+    if (counter != nullptr)
+        munmap(counter, sizeof(JobCounter));
+}
+
+// The worker's life: jobs taken from the shared counter until none are left,
+// each result framed as [uint32 index][uint32 length][bytes].
+[[noreturn]] void workerMain(int fd, int end, JobCounter* next, const PoolJob& job) {
+    for (int i = next->fetch_add(1); i < end; i = next->fetch_add(1)) {
         const std::vector<uint8_t> result = job(i);
         std::vector<uint8_t>       frame;
         put32(&frame, static_cast<uint32_t>(i));
@@ -89,17 +113,8 @@ bool runInline(int first, int count, const PoolJob& job, const PoolConsumer& con
     return true;
 }
 
-} // namespace
-
-bool runJobs(int workers, int first, int count, const PoolJob& job, const PoolConsumer& consume,
-             std::string* error) {
-    if (count <= 0)
-        return true;
-    if (workers > count)
-        workers = count;
-    if (workers <= 1)
-        return runInline(first, count, job, consume);
-
+bool runPool(int workers, int first, int count, JobCounter* counter, const PoolJob& job,
+             const PoolConsumer& consume, std::string* error) {
     std::vector<Worker> pool(static_cast<size_t>(workers));
     for (int w = 0; w < workers; ++w) {
         int ends[2];
@@ -113,7 +128,7 @@ bool runJobs(int workers, int first, int count, const PoolJob& job, const PoolCo
             close(ends[0]);
             for (int k = 0; k < w; ++k)
                 close(pool[static_cast<size_t>(k)].fd);
-            workerMain(ends[1], first + w, count - w, workers, job);
+            workerMain(ends[1], first + count, counter, job);
         }
         close(ends[1]);
         pool[static_cast<size_t>(w)].pid  = pid;
@@ -174,6 +189,27 @@ bool runJobs(int workers, int first, int count, const PoolJob& job, const PoolCo
         }
     }
     endWorkers(&pool);
+    return ok;
+}
+
+} // namespace
+
+bool runJobs(int workers, int first, int count, const PoolJob& job, const PoolConsumer& consume,
+             std::string* error) {
+    if (count <= 0)
+        return true;
+    if (workers > count)
+        workers = count;
+    if (workers <= 1)
+        return runInline(first, count, job, consume);
+
+    JobCounter* const counter = newSharedCounter(first);
+    if (counter == nullptr) {
+        *error = "cannot share the job counter between workers";
+        return false;
+    }
+    const bool ok = runPool(workers, first, count, counter, job, consume, error);
+    freeSharedCounter(counter);
     return ok;
 }
 

@@ -19,10 +19,10 @@ using PoolJob = std::function<std::vector<uint8_t>(int index)>;
 // workers are ended and the remaining jobs dropped).
 using PoolConsumer = std::function<bool(int index, const std::vector<uint8_t>& result)>;
 
-// Jobs first .. first + count - 1 on `workers` processes, worker w taking
-// first + w, first + w + workers, ... With one worker the jobs run in the
-// calling process. False, with a reason in `error`, when a worker dies or
-// its results cannot be read.
+// Jobs first .. first + count - 1 on `workers` processes, each taking the
+// next job not yet taken when it is free; a job's result must depend on its
+// index alone. With one worker the jobs run in the calling process. False, with a reason in
+// `error`, when a worker dies or its results cannot be read.
 bool runJobs(int workers, int first, int count, const PoolJob& job, const PoolConsumer& consume,
              std::string* error);
 
