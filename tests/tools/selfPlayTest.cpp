@@ -334,16 +334,32 @@ TEST_F(SelfPlayTool, SparringGamesRecordWhoMovedAndRepeatWhateverTheWorkers) {
     EXPECT_EQ(at, bytes.size());
 }
 
-TEST_F(SelfPlayTool, GateReportsAWholeMatch) {
-    std::string out;
-    ASSERT_EQ(
-        runCommand(
-            binPath("quoribo-selfplay") + " gate " + dir + "/net.bin " + dir +
-                "/net.bin --games 4 --seed 3 --sims 4 --max-stones 24 --workers 2 2>/dev/null",
-            &out),
-        0);
-    EXPECT_NE(out.find("gate games=4 "), std::string::npos) << out;
-    EXPECT_NE(out.find("decision=undecided"), std::string::npos) << out;
+// A gate resumed from an earlier run's score ends where one whole run ends.
+TEST_F(SelfPlayTool, GateReportsAWholeMatchAndResumesFromAScore) {
+    const auto gate = [&](const std::string& extra, std::string* out) {
+        return runCommand(binPath("quoribo-selfplay") + " gate " + dir + "/net.bin " + dir +
+                              "/net.bin --seed 3 --sims 4 --max-stones 24 --workers 2 " + extra +
+                              " 2>/dev/null",
+                          out);
+    };
+    std::string whole, half, resumed;
+    ASSERT_EQ(gate("--games 6", &whole), 0);
+    EXPECT_NE(whole.find("gate games=6 "), std::string::npos) << whole;
+    EXPECT_NE(whole.find("decision=undecided"), std::string::npos) << whole;
+
+    ASSERT_EQ(gate("--games 2", &half), 0);
+    int wins = 0, draws = 0, losses = 0;
+    ASSERT_EQ(std::sscanf(half.c_str(), "gate games=2 wins=%d draws=%d losses=%d", &wins, &draws,
+                          &losses),
+              3)
+        << half;
+    const std::string score =
+        std::to_string(wins) + "," + std::to_string(draws) + "," + std::to_string(losses);
+    ASSERT_EQ(gate("--games 6 --resume " + score, &resumed), 0);
+    EXPECT_EQ(resumed, whole);
+    // Half a pair, or more games than the match, is refused.
+    EXPECT_NE(gate("--games 6 --resume 1,0,0", &scratch), 0);
+    EXPECT_NE(gate("--games 2 --resume 2,0,2", &scratch), 0);
 }
 
 } // namespace

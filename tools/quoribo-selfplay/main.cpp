@@ -11,7 +11,8 @@
 // game. `spar` writes the same records of games against the pattern player
 // (the network moves first in even games, second in odd ones). `gate` plays the candidate against
 // the best, each opening twice with colours swapped, and stops as soon as the SPRT decides; its
-// last line is machine-readable for the training loop.
+// last line is machine-readable for the training loop. `gate --resume W,D,L` goes on from an
+// earlier run's score, so an undecided gate can be carried further.
 
 #include "tools/common/gatingStats.h"
 #include "tools/common/openings.h"
@@ -51,6 +52,7 @@ struct Options {
     double                  opponentRandomness = 0.0;
     int                     gateSimulations    = 200;
     tools::Sprt             sprt;
+    tools::MatchScore       gatePlayed; // games already played by an earlier run of this gate
 };
 
 void printUsage() {
@@ -82,7 +84,9 @@ void printUsage() {
         "                     its best score (default 0, as pbrain-pattern)\n"
         " gate:\n"
         "  --sims S           simulations per move (default 200)\n"
-        "  --elo0 E0 --elo1 E1 --sprt-alpha A --sprt-beta B   SPRT (default 0, 35, 0.05, 0.05)\n");
+        "  --elo0 E0 --elo1 E1 --sprt-alpha A --sprt-beta B   SPRT (default 0, 35, 0.05, 0.05)\n"
+        "  --resume W,D,L     the first W+D+L games (whole pairs) were played with these\n"
+        "                     results: go on from the next one with the same seed\n");
 }
 
 bool parseDouble(const char* text, double* value) {
@@ -97,6 +101,20 @@ bool parseShare(const char* text, double* value) {
 
 bool parsePositive(const char* text, int* value) {
     return tools::parseInt(text, value) && *value >= 1;
+}
+
+// "W,D,L" of a gate's earlier games: whole pairs, so both colours of every
+// opening played so far are counted.
+bool parseGateScore(const char* text, tools::MatchScore* score) {
+    int        wins = 0, draws = 0, losses = 0, used = 0;
+    const bool read = std::sscanf(text, "%d,%d,%d%n", &wins, &draws, &losses, &used) == 3 &&
+                      text[used] == '\0' && wins >= 0 && draws >= 0 && losses >= 0;
+    if (!read || (wins + draws + losses) % 2 != 0)
+        return false;
+    score->wins   = wins;
+    score->draws  = draws;
+    score->losses = losses;
+    return true;
 }
 
 bool parseOption(const std::string& arg, const char* value, Options* o) {
@@ -150,6 +168,8 @@ bool parseOption(const std::string& arg, const char* value, Options* o) {
         return parseDouble(value, &o->sprt.alpha) && o->sprt.alpha > 0 && o->sprt.alpha < 0.5;
     if (arg == "--sprt-beta")
         return parseDouble(value, &o->sprt.beta) && o->sprt.beta > 0 && o->sprt.beta < 0.5;
+    if (arg == "--resume")
+        return parseGateScore(value, &o->gatePlayed);
     return false;
 }
 
@@ -164,7 +184,8 @@ bool parseOptions(int argc, char** argv, Options* o) {
     for (int i = 4; i < argc; i += 2)
         if (i + 1 >= argc || !parseOption(argv[i], argv[i + 1], o))
             return false;
-    return o->games > 0 && o->seeded && o->sprt.elo1 > o->sprt.elo0;
+    return o->games > 0 && o->seeded && o->sprt.elo1 > o->sprt.elo0 &&
+           o->gatePlayed.games() <= o->games;
 }
 
 bool readNetwork(const std::string& path, std::vector<char>* image) {
@@ -341,10 +362,14 @@ int runGate(const Options& o) {
                                     static_cast<uint8_t>(moves & 0xff),
                                     static_cast<uint8_t>(moves >> 8)};
     };
-    tools::MatchScore   score;
-    tools::SprtDecision decision = tools::SprtDecision::Continue;
-    Progress            progress;
-    const auto          consume = [&](int index, const std::vector<uint8_t>& bytes) {
+    // A resumed gate goes on from its earlier games' score, with the decision
+    // they reached: the test is sequential, so going on past an undecided
+    // stop is the same test with a later cap.
+    tools::MatchScore   score = o.gatePlayed;
+    tools::SprtDecision decision =
+        score.games() > 0 ? tools::sprtDecision(score, o.sprt) : tools::SprtDecision::Continue;
+    Progress   progress;
+    const auto consume = [&](int index, const std::vector<uint8_t>& bytes) {
         const int result = bytes.empty() ? 1 : bytes[0];
         score.wins += result == 2;
         score.draws += result == 1;
@@ -352,17 +377,19 @@ int runGate(const Options& o) {
         const tools::EloInterval elo = tools::eloInterval(score);
         char                     extra[160];
         std::snprintf(extra, sizeof extra,
-                               "candidate +%d =%d -%d, Elo %+.0f [%+.0f, %+.0f], LLR %.2f", score.wins,
-                               score.draws, score.losses, elo.elo, elo.low, elo.high,
-                               tools::sprtLogLikelihoodRatio(score, o.sprt));
-        progress.line(index + 1, 0, o.games, extra);
+                      "candidate +%d =%d -%d, Elo %+.0f [%+.0f, %+.0f], LLR %.2f", score.wins,
+                      score.draws, score.losses, elo.elo, elo.low, elo.high,
+                      tools::sprtLogLikelihoodRatio(score, o.sprt));
+        progress.line(index + 1, o.gatePlayed.games(), o.games, extra);
         // Decide only after whole pairs, so both colours of an opening count.
         if (index % 2 == 1)
             decision = tools::sprtDecision(score, o.sprt);
         return decision == tools::SprtDecision::Continue;
     };
     std::string error;
-    if (!tools::runJobs(o.workers, 0, o.games, job, consume, &error)) {
+    const int   first = score.games();
+    if (decision == tools::SprtDecision::Continue &&
+        !tools::runJobs(o.workers, first, o.games - first, job, consume, &error)) {
         std::fprintf(stderr, "gating failed: %s\n", error.c_str());
         return 1;
     }

@@ -25,7 +25,8 @@ Each round:
    at `opening_value_weight`, 1 when unset);
 3. the candidate plays the best at `gate_sims` simulations per move, openings
    with colours swapped, until the SPRT decides or `gate_games` are played
-   (quoribo-selfplay gate);
+   (quoribo-selfplay gate); an undecided SPRT goes on to `gate_extend_games`
+   when that is set;
 4. a candidate the SPRT accepts is confirmed through the real protocol:
    `confirm_games` games of the two brains with quoribo-match at
    `confirm_turn_ms` per move, where it must score at least half the points;
@@ -315,15 +316,27 @@ class Loop:
     def gate(self, r, best, candidate):
         c = self.cfg
         path = os.path.join(self.paths.runs, round_name(r), "gate.txt")
+        command = [self.tool("quoribo-selfplay"), "gate", best, candidate,
+                   "--seed", str(5000 + r), "--sims", str(c["gate_sims"]),
+                   "--workers", str(c["workers"]),
+                   "--elo0", str(c["sprt_elo0"]), "--elo1", str(c["sprt_elo1"]),
+                   "--sprt-alpha", str(c["sprt_alpha"]), "--sprt-beta", str(c["sprt_beta"])]
         result = parse_gate(path)
         if result is None:
             if os.path.exists(path):
                 os.remove(path)
-            run([self.tool("quoribo-selfplay"), "gate", best, candidate,
-                 "--games", str(c["gate_games"]), "--seed", str(5000 + r),
-                 "--sims", str(c["gate_sims"]), "--workers", str(c["workers"]),
-                 "--elo0", str(c["sprt_elo0"]), "--elo1", str(c["sprt_elo1"]),
-                 "--sprt-alpha", str(c["sprt_alpha"]), "--sprt-beta", str(c["sprt_beta"])], path)
+            run(command + ["--games", str(c["gate_games"])], path)
+            result = parse_gate(path)
+        # An SPRT still undecided at `gate_games` goes on, on the same
+        # openings, up to `gate_extend_games`: a candidate a few tens of Elo
+        # stronger rarely decides in 200 games, and the test being sequential
+        # keeps its error rates when carried further.
+        extend = c.get("gate_extend_games", 0)
+        if result["decision"] == "undecided" and result["games"] < extend:
+            score = f"{result['wins']},{result['draws']},{result['losses']}"
+            log(f"round {r}: the gate is undecided after {result['games']} games; "
+                f"going on to {extend}")
+            run(command + ["--games", str(extend), "--resume", score], path)
             result = parse_gate(path)
         return result
 

@@ -92,6 +92,23 @@ class RoundGamesTest(unittest.TestCase):
             self.assertEqual(json.load(src)["seed"], 3001)
         self.assertEqual(len(selfplay.read_games(played)), 3)
 
+    def test_an_undecided_gate_goes_on_to_its_extension_once(self):
+        self.loop.cfg.update({"gate_games": 2, "gate_extend_games": 6, "gate_sims": 4,
+                              "sprt_elo0": 0, "sprt_elo1": 50, "sprt_alpha": 0.05,
+                              "sprt_beta": 0.05})
+        os.makedirs(os.path.join(self.loop.paths.runs, "round-001"))
+        with contextlib.redirect_stdout(io.StringIO()):
+            result = self.loop.gate(1, self.best, self.other)
+            self.assertEqual((result["games"], result["decision"]), (6, "undecided"))
+            path = os.path.join(self.loop.paths.runs, "round-001", "gate.txt")
+            with open(path) as src:
+                first = [line for line in src if line.startswith("gate ")]
+            self.assertEqual([line.split()[1] for line in first], ["games=2", "games=6"])
+            # Called again (a resumed loop), the finished gate is not replayed.
+            self.assertEqual(self.loop.gate(1, self.best, self.other), result)
+        with open(path) as src:
+            self.assertEqual([line for line in src if line.startswith("gate ")], first)
+
     def test_openings_hold_the_teachers_first_moves_from_an_empty_board(self):
         self.loop.cfg.update({"opening_games": 12, "opening_max_stones": 2})
         with contextlib.redirect_stdout(io.StringIO()):
