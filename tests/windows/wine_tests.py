@@ -308,12 +308,14 @@ def bench_round(cfg, expected):
     return {name: (linux_passes[name], passes[name]) for name in expected}
 
 
-def case_bench(cfg, rounds=5):
+def case_bench(cfg, rounds=8):
     """Every pass gives the Linux build's value, at a speed within 15% of it.
     On a shared machine a neighbour only ever slows a run down, even in
     lockstep, so each build's speed for a pass is the best of its runs; runs
-    are repeated, up to five, until every pass's ratio of best speeds is in
-    the band."""
+    are repeated, up to eight, until every pass's ratio of best speeds is in
+    the band. Five were not always enough while the other Wine tests ran
+    beside this one: a Linux build slowed in all five runs read as a Windows
+    build at 1.18 of its speed."""
     expected, played = processor_passes()
     best = {name: [0.0, 0.0] for name in expected}
     for round_number in range(rounds):
