@@ -106,14 +106,15 @@ bool parsePositive(const char* text, int* value) {
 // "W,D,L" of a gate's earlier games: whole pairs, so both colours of every
 // opening played so far are counted.
 bool parseGateScore(const char* text, tools::MatchScore* score) {
-    int        wins = 0, draws = 0, losses = 0, used = 0;
-    const bool read = std::sscanf(text, "%d,%d,%d%n", &wins, &draws, &losses, &used) == 3 &&
-                      text[used] == '\0' && wins >= 0 && draws >= 0 && losses >= 0;
-    if (!read || (wins + draws + losses) % 2 != 0)
+    const std::vector<std::string> fields = tools::splitFields(text, ',');
+    tools::MatchScore              played;
+    const bool read = fields.size() == 3 && tools::parseInt(fields[0], &played.wins) &&
+                      tools::parseInt(fields[1], &played.draws) &&
+                      tools::parseInt(fields[2], &played.losses) && played.wins >= 0 &&
+                      played.draws >= 0 && played.losses >= 0;
+    if (!read || played.games() % 2 != 0)
         return false;
-    score->wins   = wins;
-    score->draws  = draws;
-    score->losses = losses;
+    *score = played;
     return true;
 }
 
@@ -365,11 +366,11 @@ int runGate(const Options& o) {
     // A resumed gate goes on from its earlier games' score, with the decision
     // they reached: the test is sequential, so going on past an undecided
     // stop is the same test with a later cap.
-    tools::MatchScore   score = o.gatePlayed;
-    tools::SprtDecision decision =
-        score.games() > 0 ? tools::sprtDecision(score, o.sprt) : tools::SprtDecision::Continue;
-    Progress   progress;
-    const auto consume = [&](int index, const std::vector<uint8_t>& bytes) {
+    tools::MatchScore   score    = o.gatePlayed;
+    tools::SprtDecision decision = tools::sprtDecision(score, o.sprt);
+    const int           first    = score.games();
+    Progress            progress;
+    const auto          consume = [&](int index, const std::vector<uint8_t>& bytes) {
         const int result = bytes.empty() ? 1 : bytes[0];
         score.wins += result == 2;
         score.draws += result == 1;
@@ -377,17 +378,16 @@ int runGate(const Options& o) {
         const tools::EloInterval elo = tools::eloInterval(score);
         char                     extra[160];
         std::snprintf(extra, sizeof extra,
-                      "candidate +%d =%d -%d, Elo %+.0f [%+.0f, %+.0f], LLR %.2f", score.wins,
-                      score.draws, score.losses, elo.elo, elo.low, elo.high,
-                      tools::sprtLogLikelihoodRatio(score, o.sprt));
-        progress.line(index + 1, o.gatePlayed.games(), o.games, extra);
+                               "candidate +%d =%d -%d, Elo %+.0f [%+.0f, %+.0f], LLR %.2f", score.wins,
+                               score.draws, score.losses, elo.elo, elo.low, elo.high,
+                               tools::sprtLogLikelihoodRatio(score, o.sprt));
+        progress.line(index + 1, first, o.games, extra);
         // Decide only after whole pairs, so both colours of an opening count.
         if (index % 2 == 1)
             decision = tools::sprtDecision(score, o.sprt);
         return decision == tools::SprtDecision::Continue;
     };
     std::string error;
-    const int   first = score.games();
     if (decision == tools::SprtDecision::Continue &&
         !tools::runJobs(o.workers, first, o.games - first, job, consume, &error)) {
         std::fprintf(stderr, "gating failed: %s\n", error.c_str());
