@@ -6,12 +6,15 @@
 # Release:
 #   make windows   cross-builds build/windows/bin/pbrain-quoribo.exe (MinGW-w64)
 #   make dist      writes the Windows zip and the Linux tarball into dist/
+# Benchmarks:
+#   make bench           the network and search benchmarks
+#   make bench-windows   the Windows build's speed against the Linux build's under Wine
 
 JOBS    ?= $(shell nproc)
 WERROR  ?= $(if $(CI),ON,OFF)
 WINDOWS ?= ON
 
-.PHONY: all setup release asan windows demo test test-release test-asan test-fuzz test-windows dist bench clean
+.PHONY: all setup release asan windows demo test test-release test-asan test-fuzz test-windows dist bench bench-windows clean
 
 all: release
 
@@ -64,6 +67,14 @@ dist: release windows
 
 bench: release
 	build/release/bin/quoribo-gbench
+
+# The Windows build's speed against the Linux build's, pass by pass, under
+# Wine (within 15%); run it on an idle machine.
+WINE ?= $(firstword $(shell command -v wine64 wine 2>/dev/null) /usr/lib/wine/wine64)
+bench-windows: release windows
+	/usr/bin/python3 tests/windows/wine_tests.py --wine $(WINE) \
+	    --prefix build/windows/wineprefix --windows-bin build/windows/bin \
+	    --host-bin build/release/bin speed
 
 clean:
 	rm -rf build dist
