@@ -23,6 +23,10 @@ Each round:
    of at most `opening_max_stones` stones) at a share of their own,
    `opening_share`, that does not fall (their game results train the value
    at `opening_value_weight`, 1 when unset);
+   with `soup_rounds` above 1, the candidate is the mean of this round's
+   training and those of up to `soup_rounds` - 1 rounds before it that
+   trained from the same best and are still on this machine (quoribo.soup;
+   the table's held-out losses stay those of this round's training);
 3. the candidate plays the best at `gate_sims` simulations per move, openings
    with colours swapped, until the SPRT decides or `gate_games` are played
    (quoribo-selfplay gate); an undecided SPRT goes on to `gate_extend_games`
@@ -162,6 +166,20 @@ def keep_openings(games, out, max_stones):
     early.tofile(out + ".part")
     os.replace(out + ".part", out)
     return len(early)
+
+
+def soup_members(runs, rows, r, generation, count):
+    """The checkpoints of round r's training and of those of the `count` - 1
+    rounds before it that trained from the same best (`generation`, not
+    promoted), as far as `runs` keeps them."""
+    same_start = {int(x["round"]) for x in rows
+                  if int(x["generation"]) == generation and x["promoted"] == "0"}
+    members = []
+    for k in range(r - count + 1, r + 1):
+        checkpoint = os.path.join(runs, round_name(k), "checkpoint.pt")
+        if (k == r or k in same_start) and os.path.exists(checkpoint):
+            members.append(checkpoint)
+    return members
 
 
 def file_digest(path):
@@ -313,6 +331,23 @@ class Loop:
             os.remove(games)
         return [self.paths.openings]
 
+    def soup(self, r, rows, generation):
+        """The round's candidate averaged with earlier rounds' trainings of the
+        same best; its network.bin."""
+        out = os.path.join(self.paths.runs, round_name(r), "soup")
+        record = os.path.join(out, "soup.json")
+        if not os.path.exists(record):
+            members = soup_members(self.paths.runs, rows, r, generation,
+                                   self.cfg["soup_rounds"])
+            log(f"round {r}: averaging {len(members)} trainings of generation {generation}")
+            command = [sys.executable, "-m", "quoribo.soup", out, *members]
+            log("$ " + " ".join(command))
+            subprocess.run(command, check=True, cwd=os.path.join(REPO, "training"))
+            with open(record, "w") as dst:
+                json.dump({"members": [os.path.relpath(m, REPO) for m in members]}, dst,
+                          indent=1)
+        return os.path.join(out, "network.bin")
+
     def gate(self, r, best, candidate):
         c = self.cfg
         path = os.path.join(self.paths.runs, round_name(r), "gate.txt")
@@ -376,7 +411,9 @@ class Loop:
         init = best
         if promoted_in:
             name = round_name(promoted_in[-1])
-            for folder in (os.path.join(self.paths.runs, name), os.path.join(self.paths.rounds, name)):
+            # The kept copy first: with averaging, the run's own checkpoint.pt
+            # is this round's training, not the candidate that was promoted.
+            for folder in (os.path.join(self.paths.rounds, name), os.path.join(self.paths.runs, name)):
                 checkpoint = os.path.join(folder, "checkpoint.pt")
                 if os.path.exists(checkpoint):
                     init = checkpoint
@@ -384,6 +421,8 @@ class Loop:
         log(f"round {r}: training from {os.path.relpath(init, REPO)}")
         out = self.train_round(r, init, rows)
         candidate = os.path.join(out, "network.bin")
+        if self.cfg.get("soup_rounds", 1) > 1:
+            candidate = self.soup(r, rows, generation)
         with open(os.path.join(out, "summary.json")) as src:
             summary = json.load(src)
         log(f"round {r}: gating")
@@ -408,10 +447,16 @@ class Loop:
         keep = os.path.join(self.paths.rounds, round_name(r))
         os.makedirs(keep, exist_ok=True)
         kept = ["metrics.csv", "summary.json", "gate.txt", "confirm.txt", "losses.png"]
-        for name in kept + (["checkpoint.pt"] if promoted else []):
+        for name in kept:
             source = os.path.join(self.paths.runs, round_name(r), name)
             if os.path.exists(source):
                 shutil.copy(source, keep)
+        candidate_dir = os.path.dirname(candidate)
+        soup = os.path.join(candidate_dir, "soup.json")
+        if os.path.exists(soup):
+            shutil.copy(soup, keep)
+        if promoted:
+            shutil.copy(os.path.join(candidate_dir, "checkpoint.pt"), keep)
         games_played = count_games(games)
         total = (int(rows[-1]["total_games"]) if rows else 0) + games_played
         gen0 = summary["references"].get(os.path.basename(self.paths.generation(0)), {})

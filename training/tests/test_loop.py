@@ -9,9 +9,10 @@ import os
 import unittest
 
 import numpy as np
+import torch
 
 import support
-from quoribo import data, labels, loop, selfplay, weights
+from quoribo import data, labels, loop, reinforce, selfplay, soup, weights
 from test_reinforce import write_selfplay
 
 
@@ -21,6 +22,49 @@ def tool_dir():
     needed = ("quoribo-selfplay", "quoribo-match", "pbrain-quoribo", "quoribo-teachergen",
               "quoribo-label")
     return folder if folder and all(os.path.isfile(os.path.join(folder, t)) for t in needed) else None
+
+
+class SoupTest(unittest.TestCase):
+    def save(self, path, seed, arch=support.TINY):
+        model = reinforce.TrainingNet(support.random_network(seed, arch))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        torch.save({"arch": str(arch), "model": model.state_dict()}, path)
+        return model
+
+    def test_the_candidate_is_the_mean_of_its_members_and_exports_it(self):
+        dir = support.scratch_dir(self)
+        paths = [os.path.join(dir, f"c{k}.pt") for k in range(3)]
+        models = [self.save(p, k) for k, p in enumerate(paths)]
+        out = os.path.join(dir, "soup")
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(soup.main([out, *paths]), 0)
+        saved = torch.load(os.path.join(out, "checkpoint.pt"), weights_only=False)["model"]
+        for name, value in saved.items():
+            mean = sum(m.state_dict()[name] for m in models) / 3
+            torch.testing.assert_close(value, mean)
+        exported = weights.load(os.path.join(out, "network.bin")).state_dict()
+        for name, value in exported.items():
+            torch.testing.assert_close(value, saved["net." + name])
+        # Members of different shapes, or a file that is no checkpoint, are refused.
+        self.save(paths[2], 2, support.Arch(20, 1, 16, 8))
+        with contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(soup.main([out + "2", *paths]), 1)
+            self.assertEqual(soup.main([out + "3", os.path.join(out, "network.bin")]), 1)
+
+    def test_members_are_the_kept_trainings_of_the_same_best(self):
+        runs = support.scratch_dir(self)
+        rows = [{"round": "1", "generation": "1", "promoted": "1"},
+                {"round": "2", "generation": "1", "promoted": "0"},
+                {"round": "3", "generation": "1", "promoted": "0"},
+                {"round": "4", "generation": "1", "promoted": "0"}]
+        for k in (1, 2, 4, 5):
+            os.makedirs(os.path.join(runs, loop.round_name(k)))
+            open(os.path.join(runs, loop.round_name(k), "checkpoint.pt"), "w").close()
+        # Round 1 trained from generation 0; round 3's training is gone.
+        members = loop.soup_members(runs, rows, 5, 1, 5)
+        self.assertEqual([os.path.basename(os.path.dirname(m)) for m in members],
+                         ["round-002", "round-004", "round-005"])
+        self.assertEqual(len(loop.soup_members(runs, rows, 5, 1, 2)), 2)
 
 
 @unittest.skipUnless(tool_dir(), "the tools are not built: " + support.missing_tool_message())
