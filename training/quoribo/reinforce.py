@@ -165,6 +165,16 @@ def load_start(path):
     return TrainingNet(weights.load(path))
 
 
+def save_model(model, out):
+    """network.bin (the engine's format) and checkpoint.pt (with the helper
+    head, to continue from) in `out`; the number of weights the export
+    clamped."""
+    os.makedirs(out, exist_ok=True)
+    torch.save({"arch": str(model.net.arch), "model": model.state_dict()},
+               os.path.join(out, "checkpoint.pt"))
+    return weights.export(model.net, os.path.join(out, "network.bin"))
+
+
 def split_games(paths, held_out, label_paths=()):
     """(training games, held-out games, the training games' labels or None):
     the held-out ones are the last games of the newest file."""
@@ -464,11 +474,9 @@ def main(argv=None):
         return 1
     plots.plot_run(args.out)
     network = os.path.join(args.out, "network.bin")
-    clamped = weights.export(model.net, network)
+    clamped = save_model(model, args.out)
     if clamped:
         print(f"warning: {clamped} weights clamped to +-{weights.WEIGHT_LIMIT}", file=sys.stderr)
-    torch.save({"arch": str(model.net.arch), "model": model.state_dict()},
-               os.path.join(args.out, "checkpoint.pt"))
     summary = {"steps": steps, "positions": len(positions),
                "full_positions": int(positions.full.sum()), "held_out_positions": len(held),
                "seconds": round(elapsed, 1), "start": scores_dict(initial),

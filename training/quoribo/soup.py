@@ -11,40 +11,31 @@ network.bin (the engine's format).
 """
 
 import argparse
-import os
 import pickle
 import sys
 
 import torch
 
 from . import weights
-from .model import Arch, QuoriboNet
-from .reinforce import TrainingNet
+from .reinforce import load_start, save_model
 
 
 def average(paths):
     """A TrainingNet whose parameters are the means of the checkpoints'."""
     if not paths:
         raise ValueError("no checkpoints to average")
-    saved = [torch.load(p, map_location="cpu", weights_only=False) for p in paths]
-    arch = saved[0]["arch"]
-    for path, s in zip(paths, saved):
-        if s["arch"] != arch:
-            raise ValueError(f"{path} has shape {s['arch']}, {paths[0]} has {arch}")
-    model = TrainingNet(QuoriboNet(Arch.parse(arch)))
-    state = {name: torch.stack([s["model"][name] for s in saved]).mean(0)
-             for name in saved[0]["model"]}
-    model.load_state_dict(state)
-    return model
-
-
-def write(model, out):
-    """checkpoint.pt and network.bin of the model in `out`; the number of
-    weights the export clamped."""
-    os.makedirs(out, exist_ok=True)
-    torch.save({"arch": str(model.net.arch), "model": model.state_dict()},
-               os.path.join(out, "checkpoint.pt"))
-    return weights.export(model.net, os.path.join(out, "network.bin"))
+    for path in paths:
+        if not path.endswith(".pt"):
+            raise ValueError(f"{path} is not a training checkpoint (.pt)")
+    models = [load_start(p) for p in paths]
+    arch = models[0].net.arch
+    for path, model in zip(paths, models):
+        if model.net.arch != arch:
+            raise ValueError(f"{path} has shape {model.net.arch}, {paths[0]} has {arch}")
+    states = [m.state_dict() for m in models]
+    mean = {name: torch.stack([s[name] for s in states]).mean(0) for name in states[0]}
+    models[0].load_state_dict(mean)
+    return models[0]
 
 
 def main(argv=None):
@@ -54,7 +45,7 @@ def main(argv=None):
     p.add_argument("checkpoints", nargs="+")
     args = p.parse_args(argv)
     try:
-        clamped = write(average(args.checkpoints), args.out)
+        clamped = save_model(average(args.checkpoints), args.out)
     except (OSError, EOFError, KeyError, RuntimeError, ValueError, pickle.UnpicklingError) as err:
         print(f"error: {err}", file=sys.stderr)
         return 1
