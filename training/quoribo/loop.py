@@ -104,14 +104,17 @@ def log(text):
     print(f"[{stamp}] {text}", flush=True)
 
 
-def run(command, output=None):
-    """Runs a command, its output appended to `output` (a path) or shown."""
+def run(command, output=None, cwd=None, errors_only=False):
+    """Runs a command in `cwd`, its output appended to `output` (a path) or
+    shown; with `errors_only` only its standard error goes to `output` and
+    the rest is shown (the trainer's progress belongs in the loop's log)."""
     log("$ " + " ".join(command))
     if output is None:
-        subprocess.run(command, check=True)
+        subprocess.run(command, check=True, cwd=cwd)
         return
     with open(output, "a") as out:
-        subprocess.run(command, check=True, stdout=out, stderr=subprocess.STDOUT)
+        subprocess.run(command, check=True, cwd=cwd, stderr=out,
+                       stdout=None if errors_only else out)
 
 
 def read_table(paths):
@@ -290,9 +293,8 @@ class Loop:
             if "opening_value_weight" in c:
                 command += ["--openings-value-weight", str(c["opening_value_weight"])]
         os.makedirs(out, exist_ok=True)
-        log("$ " + " ".join(command))
-        with open(os.path.join(out, "train.log"), "a") as err:
-            subprocess.run(command, check=True, cwd=os.path.join(REPO, "training"), stderr=err)
+        run(command, os.path.join(out, "train.log"), cwd=os.path.join(REPO, "training"),
+            errors_only=True)
         return out
 
     def label_games(self, games):
@@ -341,8 +343,7 @@ class Loop:
                                    self.cfg["soup_rounds"])
             log(f"round {r}: averaging {len(members)} trainings of generation {generation}")
             command = [sys.executable, "-m", "quoribo.soup", out, *members]
-            log("$ " + " ".join(command))
-            subprocess.run(command, check=True, cwd=os.path.join(REPO, "training"))
+            run(command, cwd=os.path.join(REPO, "training"))
             with open(record, "w") as dst:
                 json.dump({"members": [os.path.relpath(m, REPO) for m in members]}, dst,
                           indent=1)
