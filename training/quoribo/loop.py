@@ -436,7 +436,6 @@ class Loop:
         self.record(r, rows, generation, promoted, games, summary, gate, confirm, candidate)
 
     def record(self, r, rows, generation, promoted, games, summary, gate, confirm, candidate):
-        c = self.cfg
         prior_elo = float(rows[-1]["elo"]) if rows else 0.0
         prior_err = float(rows[-1]["elo_error"]) if rows else 0.0
         elo, err = prior_elo, prior_err
