@@ -26,7 +26,8 @@ Each round:
    with `soup_rounds` above 1, the candidate is the mean of this round's
    training and those of up to `soup_rounds` - 1 rounds before it that
    trained from the same best and are still on this machine (quoribo.soup;
-   the table's held-out losses stay those of this round's training);
+   the table's held-out losses stay those of this round's training, and the
+   mean's own, on the same held-out games, go into the round's soup.json);
 3. the candidate plays the best at `gate_sims` simulations per move, openings
    with colours swapped, until the SPRT decides or `gate_games` are played
    (quoribo-selfplay gate); an undecided SPRT goes on to `gate_extend_games`
@@ -49,7 +50,8 @@ one after the table's last row, and its finished steps are not redone. A
 round's games go on from the last complete game only when they were started
 by the same network, seed and search settings (round-NNN.json beside them
 says which); otherwise the file is set aside as round-NNN.bin.stale and the
-round is played again. On a new machine without the games the replay window
+round is played again; a gate goes on after the last whole pair of games
+its gate.txt records. On a new machine without the games the replay window
 refills as rounds are played.
 """
 
@@ -342,11 +344,18 @@ class Loop:
             members = soup_members(self.paths.runs, rows, r, generation,
                                    self.cfg["soup_rounds"])
             log(f"round {r}: averaging {len(members)} trainings of generation {generation}")
-            command = [sys.executable, "-m", "quoribo.soup", out, *members]
+            # Scored on the round's own held-out games, the same positions
+            # as the round's training and the references in its summary.
+            games = os.path.join(self.paths.games, round_name(r) + ".bin")
+            command = [sys.executable, "-m", "quoribo.soup", out, *members, "--score", games]
             run(command, cwd=os.path.join(REPO, "training"))
+            kept = {"members": [os.path.relpath(m, REPO) for m in members]}
+            scores = os.path.join(out, "held_out.json")
+            if os.path.exists(scores):
+                with open(scores) as src:
+                    kept["held_out"] = json.load(src)
             with open(record, "w") as dst:
-                json.dump({"members": [os.path.relpath(m, REPO) for m in members]}, dst,
-                          indent=1)
+                json.dump(kept, dst, indent=1)
         return os.path.join(out, "network.bin")
 
     def gate(self, r, best, candidate):
@@ -357,11 +366,17 @@ class Loop:
                    "--workers", str(c["workers"]),
                    "--elo0", str(c["sprt_elo0"]), "--elo1", str(c["sprt_elo1"]),
                    "--sprt-alpha", str(c["sprt_alpha"]), "--sprt-beta", str(c["sprt_beta"])]
+        # A gate stopped part way goes on after its last whole pair of games:
+        # game i depends only on the seed and i, so the games it would replay
+        # are the ones already counted.
         result = parse_gate(path)
         if result is None:
-            if os.path.exists(path):
+            stopped = gate_progress(path)
+            if stopped is None and os.path.exists(path):
                 os.remove(path)
-            run(command + ["--games", str(c["gate_games"])], path)
+            end_last_line(path)
+            resume = [] if stopped is None else ["--resume", stopped]
+            run(command + ["--games", str(c["gate_games"])] + resume, path)
             result = parse_gate(path)
         # An SPRT still undecided at `gate_games` goes on, on the same
         # openings, up to `gate_extend_games`: a candidate a few tens of Elo
@@ -372,7 +387,9 @@ class Loop:
             score = f"{result['wins']},{result['draws']},{result['losses']}"
             log(f"round {r}: the gate is undecided after {result['games']} games; "
                 f"going on to {extend}")
-            run(command + ["--games", str(extend), "--resume", score], path)
+            resume = gate_progress(path) or score
+            end_last_line(path)
+            run(command + ["--games", str(extend), "--resume", resume], path)
             result = parse_gate(path)
         return result
 
@@ -495,19 +512,62 @@ class Loop:
             log(f"commit failed ({err}); the state is on disk and goes with the next commit")
 
 
+def gate_line(line):
+    """A machine-readable line of quoribo-selfplay gate as a dict, or None
+    (another line, or one cut short when the run was stopped)."""
+    if not line.startswith("gate "):
+        return None
+    try:
+        fields = dict(item.split("=", 1) for item in line.split()[1:])
+        out = {k: int(fields[k]) for k in ("games", "wins", "draws", "losses")}
+        out.update({k: float(fields[k]) for k in ("score", "elo", "low", "high", "llr")})
+        out["decision"] = fields["decision"]
+    except (KeyError, ValueError):
+        return None
+    return out if out["decision"] in ("accept", "reject", "undecided") else None
+
+
 def parse_gate(path):
     """The machine-readable last line of quoribo-selfplay gate, or None."""
     if not os.path.exists(path):
         return None
     with open(path) as src:
-        lines = [line for line in src if line.startswith("gate ")]
-    if not lines:
+        results = [r for r in map(gate_line, src) if r is not None]
+    return results[-1] if results else None
+
+
+GATE_PROGRESS = re.compile(r"games (\d+)/\d+, .*candidate \+(\d+) =(\d+) -(\d+)")
+
+
+def gate_progress(path):
+    """"W,D,L" of the last whole pair of games a stopped gate run recorded
+    after its last machine-readable line, or None."""
+    if not os.path.exists(path):
         return None
-    fields = dict(item.split("=", 1) for item in lines[-1].split()[1:])
-    out = {k: int(fields[k]) for k in ("games", "wins", "draws", "losses")}
-    out.update({k: float(fields[k]) for k in ("score", "elo", "low", "high", "llr")})
-    out["decision"] = fields["decision"]
-    return out
+    stopped = None
+    with open(path) as src:
+        for line in src:
+            if gate_line(line) is not None:
+                stopped = None
+                continue
+            found = GATE_PROGRESS.match(line)
+            if not found:
+                continue
+            games, wins, draws, losses = (int(x) for x in found.groups())
+            if games % 2 == 0 and wins + draws + losses == games:
+                stopped = f"{wins},{draws},{losses}"
+    return stopped
+
+
+def end_last_line(path):
+    """Ends a file's last line, one cut short by a stopped run, so that what
+    is appended starts a line of its own."""
+    if not os.path.exists(path) or os.path.getsize(path) == 0:
+        return
+    with open(path, "rb+") as f:
+        f.seek(-1, os.SEEK_END)
+        if f.read(1) != b"\n":
+            f.write(b"\n")
 
 
 def parse_match(path):

@@ -13,7 +13,12 @@ import torch
 
 import support
 from quoribo import data, labels, loop, reinforce, selfplay, soup, weights
-from test_reinforce import write_selfplay
+from test_reinforce import synthetic_games, write_selfplay
+
+
+def games_of(progress_line):
+    """N of a gate progress line "games N/M, ..."."""
+    return int(progress_line.split()[1].split("/")[0])
 
 
 def tool_dir():
@@ -45,6 +50,20 @@ class SoupTest(unittest.TestCase):
         exported = weights.load(os.path.join(out, "network.bin")).state_dict()
         for name, value in exported.items():
             torch.testing.assert_close(value, saved["net." + name])
+        # Scored, the mean's held-out losses are the trainer's on the same split.
+        games = os.path.join(dir, "games.bin")
+        write_selfplay(games, synthetic_games(40, 3))
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(soup.main([out, *paths, "--score", games]), 0)
+        with open(os.path.join(out, "held_out.json")) as src:
+            scored = json.load(src)
+        _, held, _ = reinforce.split_games([games], 0.05)
+        expected = reinforce.held_out_scores(reinforce.load_start(os.path.join(out, "checkpoint.pt")),
+                                             selfplay.Positions(held, prune_visits=1))
+        self.assertEqual(scored["positions"], len(selfplay.Positions(held, prune_visits=1)))
+        self.assertGreater(scored["positions"], 0)
+        for key, value in zip(("policy_loss", "value_loss", "top1"), expected):
+            self.assertAlmostEqual(scored[key], value, places=5)
         # Members of different shapes, or a file that is no checkpoint, are refused.
         self.save(paths[2], 2, support.Arch(20, 1, 16, 8))
         with contextlib.redirect_stderr(io.StringIO()):
@@ -151,7 +170,30 @@ class RoundGamesTest(unittest.TestCase):
             # Called again (a resumed loop), the finished gate is not replayed.
             self.assertEqual(self.loop.gate(1, self.best, self.other), result)
         with open(path) as src:
-            self.assertEqual([line for line in src if line.startswith("gate ")], first)
+            lines = src.readlines()
+        self.assertEqual([line for line in lines if line.startswith("gate ")], first)
+
+        # Stopped part way (its last line cut short), in either stage, the
+        # gate goes on after its last whole pair of games and ends as if
+        # never stopped; with no whole pair recorded it starts again.
+        progress = [line for line in lines if loop.GATE_PROGRESS.match(line)]
+        self.assertEqual([games_of(line) for line in progress], [1, 2, 3, 4, 5, 6])
+        for stopped_after, resumes_after in ((1, 0), (2, 2), (5, 4)):
+            stop = lines.index(progress[stopped_after - 1])
+            with open(path, "w") as out:
+                out.writelines(lines[:stop + 1] + [lines[stop + 1][:12]])
+            expected = None
+            if resumes_after:
+                wins, draws, losses = (progress[resumes_after - 1].split("candidate +")[1]
+                                       .split(",")[0].replace("=", "").replace("-", "").split())
+                expected = f"{wins},{draws},{losses}"
+            self.assertEqual(loop.gate_progress(path), expected)
+            with contextlib.redirect_stdout(io.StringIO()):
+                self.assertEqual(self.loop.gate(1, self.best, self.other), result)
+            with open(path) as src:
+                played = [games_of(line) for line in src if loop.GATE_PROGRESS.match(line)]
+            kept = list(range(1, stopped_after + 1)) if resumes_after else []
+            self.assertEqual(played, kept + list(range(resumes_after + 1, 7)))
 
     def test_openings_hold_the_teachers_first_moves_from_an_empty_board(self):
         self.loop.cfg.update({"opening_games": 12, "opening_max_stones": 2})
