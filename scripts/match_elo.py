@@ -25,10 +25,14 @@ def elo(score, games):
 def main(paths):
     wins = losses = draws = 0
     for path in paths:
-        with open(path) as src:
-            found = re.search(r"wins (\d+)\s+losses (\d+)\s+draws (\d+)", src.read())
+        try:
+            with open(path) as src:
+                found = re.search(r"wins (\d+)\s+losses (\d+)\s+draws (\d+)", src.read())
+        except (OSError, UnicodeDecodeError) as err:
+            print(f"{path}: cannot read: {err}", file=sys.stderr)
+            return 1
         if not found:
-            print(f"{path}: no match summary")
+            print(f"{path}: no match summary", file=sys.stderr)
             return 1
         w, l, d = (int(x) for x in found.groups())
         wins, losses, draws = wins + w, losses + l, draws + d
@@ -44,6 +48,6 @@ def main(paths):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
         sys.exit(__doc__)
     sys.exit(main(sys.argv[1:]))
