@@ -372,10 +372,12 @@ class Loop:
         result = parse_gate(path)
         if result is None:
             stopped = gate_progress(path)
-            if stopped is None and os.path.exists(path):
+            resume = []
+            if stopped is not None:
+                end_last_line(path)
+                resume = ["--resume", stopped]
+            elif os.path.exists(path):
                 os.remove(path)
-            end_last_line(path)
-            resume = [] if stopped is None else ["--resume", stopped]
             run(command + ["--games", str(c["gate_games"])] + resume, path)
             result = parse_gate(path)
         # An SPRT still undecided at `gate_games` goes on, on the same
