@@ -35,6 +35,9 @@ Each round:
 4. a candidate the SPRT accepts is confirmed through the real protocol:
    `confirm_games` games of the two brains with quoribo-match at
    `confirm_turn_ms` per move, where it must score at least half the points;
+   the games are split over `confirm_runs` matches played side by side (1
+   when unset), each on its own random openings, since a brain thinks only
+   on its own turn and so a match keeps about one core busy;
 5. a confirmed candidate becomes the next generation.
 
 Settings: weights/selfplay/loop.json. State kept in the repository (and
@@ -117,6 +120,24 @@ def run(command, output=None, cwd=None, errors_only=False):
     with open(output, "a") as out:
         subprocess.run(command, check=True, cwd=cwd, stderr=out,
                        stdout=None if errors_only else out)
+
+
+def run_side_by_side(jobs):
+    """Runs (command, output) pairs at once, each appending to its own
+    output path, and waits for all of them; raises if any failed."""
+    started = []
+    for command, output in jobs:
+        log("$ " + " ".join(command))
+        out = open(output, "a")
+        started.append((subprocess.Popen(command, stdout=out, stderr=out), out, command))
+    failed = None
+    for process, out, command in started:
+        process.wait()
+        out.close()
+        if process.returncode and failed is None:
+            failed = subprocess.CalledProcessError(process.returncode, command)
+    if failed is not None:
+        raise failed
 
 
 def read_table(paths):
@@ -396,25 +417,37 @@ class Loop:
         return result
 
     def confirm(self, r, best, candidate):
-        """The candidate's score against the best through the protocol."""
+        """The candidate's score against the best through the protocol.
+
+        Run k of `confirm_runs` plays its share of the games on the openings
+        of seed r + 100 k into confirm.txt (k = 0) or confirm-(k+1).txt; a
+        finished run is not played again, a stopped one is played anew."""
         c = self.cfg
-        path = os.path.join(self.paths.runs, round_name(r), "confirm.txt")
-        score = parse_match(path)
-        if score is not None:
-            return score
-        brains = []
-        for name, network in (("candidate", candidate), ("best", best)):
-            folder = os.path.join(self.paths.runs, round_name(r), "brain-" + name)
-            os.makedirs(folder, exist_ok=True)
-            shutil.copy(self.tool("pbrain-quoribo"), folder)
-            shutil.copy(network, os.path.join(folder, "network.bin"))
-            brains.append(os.path.join(folder, "pbrain-quoribo"))
-        if os.path.exists(path):
-            os.remove(path)
-        run([self.tool("quoribo-match"), "--games", str(c["confirm_games"]),
-             "--turn", str(c["confirm_turn_ms"]), "--random-openings", "2", "--swap",
-             "--seed", str(r), "--quiet", *brains], path)
-        return parse_match(path)
+        folder = os.path.join(self.paths.runs, round_name(r))
+        runs = max(1, c.get("confirm_runs", 1))
+        # Each run plays whole pairs of games, colours swapped.
+        share = 2 * max(1, round(c["confirm_games"] / runs / 2))
+        outputs = [os.path.join(folder, confirm_name(k)) for k in range(runs)]
+        pending = [k for k in range(runs) if match_counts(outputs[k]) is None]
+        if pending:
+            brains = []
+            for name, network in (("candidate", candidate), ("best", best)):
+                brain = os.path.join(folder, "brain-" + name)
+                os.makedirs(brain, exist_ok=True)
+                shutil.copy(self.tool("pbrain-quoribo"), brain)
+                shutil.copy(network, os.path.join(brain, "network.bin"))
+                brains.append(os.path.join(brain, "pbrain-quoribo"))
+            jobs = []
+            for k in pending:
+                if os.path.exists(outputs[k]):
+                    os.remove(outputs[k])
+                jobs.append(([self.tool("quoribo-match"), "--games", str(share),
+                              "--turn", str(c["confirm_turn_ms"]), "--random-openings", "2",
+                              "--swap", "--seed", str(r + 100 * k), "--quiet", *brains],
+                             outputs[k]))
+            run_side_by_side(jobs)
+        wins, losses, draws = (sum(x) for x in zip(*(match_counts(path) for path in outputs)))
+        return (wins + 0.5 * draws) / (wins + losses + draws)
 
     def round(self, r):
         rows = read_table(self.paths)
@@ -465,7 +498,8 @@ class Loop:
             elo, err = prior_elo + gate["elo"], math.hypot(prior_err, half)
         keep = os.path.join(self.paths.rounds, round_name(r))
         os.makedirs(keep, exist_ok=True)
-        kept = ["metrics.csv", "summary.json", "gate.txt", "confirm.txt", "losses.png"]
+        kept = ["metrics.csv", "summary.json", "gate.txt", "losses.png"]
+        kept += [confirm_name(k) for k in range(max(1, self.cfg.get("confirm_runs", 1)))]
         for name in kept:
             source = os.path.join(self.paths.runs, round_name(r), name)
             if os.path.exists(source):
@@ -495,8 +529,9 @@ class Loop:
             "gen0_val_value_loss": f"{gen0.get('value_loss', float('nan')):.4f}",
             "finished": time.strftime("%Y-%m-%d %H:%M")})
         plot_elo(read_table(self.paths), self.paths.plot)
+        confirmed = "" if confirm == "" else f", protocol {confirm:.3f}"
         log(f"round {r}: {'promoted to generation ' + str(generation) if promoted else 'kept'} "
-            f"(gate {gate['wins']}-{gate['draws']}-{gate['losses']}, {gate['decision']})")
+            f"(gate {gate['wins']}-{gate['draws']}-{gate['losses']}, {gate['decision']}{confirmed})")
         if self.commit:
             self.commit_state(r, generation, promoted)
 
@@ -572,8 +607,15 @@ def end_last_line(path):
             f.write(b"\n")
 
 
-def parse_match(path):
-    """BRAIN1's score in a finished quoribo-match output, or None."""
+def confirm_name(k):
+    """Output of the k-th confirmation match (the first keeps the name a
+    single match has always had)."""
+    return "confirm.txt" if k == 0 else f"confirm-{k + 1}.txt"
+
+
+def match_counts(path):
+    """BRAIN1's (wins, losses, draws) in a finished quoribo-match output, or
+    None when the match did not finish or scored no game."""
     if not os.path.exists(path):
         return None
     with open(path) as src:
@@ -581,9 +623,8 @@ def parse_match(path):
     found = re.search(r"wins (\d+)\s+losses (\d+)\s+draws (\d+)", text)
     if not found:
         return None
-    wins, losses, draws = (int(x) for x in found.groups())
-    games = wins + losses + draws
-    return (wins + 0.5 * draws) / games if games else None
+    counts = tuple(int(x) for x in found.groups())
+    return counts if sum(counts) else None
 
 
 def plot_elo(rows, path):

@@ -195,6 +195,38 @@ class RoundGamesTest(unittest.TestCase):
             kept = list(range(1, stopped_after + 1)) if resumes_after else []
             self.assertEqual(played, kept + list(range(resumes_after + 1, 7)))
 
+    def test_the_confirmation_sums_its_matches_and_plays_again_only_a_stopped_one(self):
+        self.loop.cfg.update({"confirm_games": 4, "confirm_runs": 2, "confirm_turn_ms": 20})
+        folder = os.path.join(self.loop.paths.runs, "round-001")
+        os.makedirs(folder)
+        with contextlib.redirect_stdout(io.StringIO()):
+            score = self.loop.confirm(1, self.other, self.best)
+        outputs = [os.path.join(folder, name) for name in ("confirm.txt", "confirm-2.txt")]
+        counts = [loop.match_counts(path) for path in outputs]
+        self.assertEqual([sum(c) for c in counts], [2, 2])
+        wins, losses, draws = (sum(x) for x in zip(*counts))
+        self.assertAlmostEqual(score, (wins + 0.5 * draws) / 4)
+
+        # The second match stopped before its summary: only it is played
+        # again, and the first's result is read, not replayed.
+        with open(outputs[0], "a") as out:
+            out.write("kept\n")  # a replayed match would lose this line
+        with open(outputs[0]) as src:
+            first = src.read()
+        with open(outputs[1]) as src:
+            head = src.readline()
+        with open(outputs[1], "w") as out:
+            out.write(head)
+        self.assertIsNone(loop.match_counts(outputs[1]))
+        with contextlib.redirect_stdout(io.StringIO()):
+            again = self.loop.confirm(1, self.other, self.best)
+        with open(outputs[0]) as src:
+            self.assertEqual(src.read(), first)
+        self.assertEqual(sum(loop.match_counts(outputs[1])), 2)
+        counts[1] = loop.match_counts(outputs[1])
+        wins, losses, draws = (sum(x) for x in zip(*counts))
+        self.assertAlmostEqual(again, (wins + 0.5 * draws) / 4)
+
     def test_openings_hold_the_teachers_first_moves_from_an_empty_board(self):
         self.loop.cfg.update({"opening_games": 12, "opening_max_stones": 2})
         with contextlib.redirect_stdout(io.StringIO()):
