@@ -424,10 +424,10 @@ class Loop:
         finished run is not played again, a stopped one is played anew."""
         c = self.cfg
         folder = os.path.join(self.paths.runs, round_name(r))
-        runs = max(1, c.get("confirm_runs", 1))
+        outputs = [os.path.join(folder, name) for name in confirm_names(c)]
+        runs = len(outputs)
         # Each run plays whole pairs of games, colours swapped.
         share = 2 * max(1, round(c["confirm_games"] / runs / 2))
-        outputs = [os.path.join(folder, confirm_name(k)) for k in range(runs)]
         pending = [k for k in range(runs) if match_counts(outputs[k]) is None]
         if pending:
             brains = []
@@ -498,8 +498,7 @@ class Loop:
             elo, err = prior_elo + gate["elo"], math.hypot(prior_err, half)
         keep = os.path.join(self.paths.rounds, round_name(r))
         os.makedirs(keep, exist_ok=True)
-        kept = ["metrics.csv", "summary.json", "gate.txt", "losses.png"]
-        kept += [confirm_name(k) for k in range(max(1, self.cfg.get("confirm_runs", 1)))]
+        kept = ["metrics.csv", "summary.json", "gate.txt", "losses.png", *confirm_names(self.cfg)]
         for name in kept:
             source = os.path.join(self.paths.runs, round_name(r), name)
             if os.path.exists(source):
@@ -607,10 +606,11 @@ def end_last_line(path):
             f.write(b"\n")
 
 
-def confirm_name(k):
-    """Output of the k-th confirmation match (the first keeps the name a
-    single match has always had)."""
-    return "confirm.txt" if k == 0 else f"confirm-{k + 1}.txt"
+def confirm_names(cfg):
+    """Outputs of the `confirm_runs` confirmation matches (the first keeps
+    the name a single match has always had)."""
+    runs = max(1, cfg.get("confirm_runs", 1))
+    return ["confirm.txt"] + [f"confirm-{k + 1}.txt" for k in range(1, runs)]
 
 
 def match_counts(path):
