@@ -47,7 +47,10 @@ per round), weights/selfplay/rounds/round-NNN/ (training metrics, gating and
 confirmation output) and weights/selfplay/elo.png. Bulky and local:
 training/data/selfplay/ (the games) and training/runs/loop/ (training runs).
 The promoted round's checkpoint.pt (the network with its helper head) is kept
-beside its records, so the next generation trains on from it anywhere.
+beside its records, so the next generation trains on from it anywhere; a
+round that is not promoted keeps its own training there as training.pt
+(about 270 KB), so that a new machine averages the same trainings as the
+machine that played them.
 Every step resumes where it stopped: the round a new start works on is the
 one after the table's last row, and its finished steps are not redone. A
 round's games go on from the last complete game only when they were started
@@ -194,17 +197,23 @@ def keep_openings(games, out, max_stones):
     return len(early)
 
 
-def soup_members(runs, rows, r, generation, count):
+def soup_members(runs, rows, r, generation, count, kept=None):
     """The checkpoints of round r's training and of those of the `count` - 1
     rounds before it that trained from the same best (`generation`, not
-    promoted), as far as `runs` keeps them."""
+    promoted): the run's own checkpoint.pt in `runs`, else the training.pt
+    the round's records in `kept` hold."""
     same_start = {int(x["round"]) for x in rows
                   if int(x["generation"]) == generation and x["promoted"] == "0"}
     members = []
     for k in range(r - count + 1, r + 1):
-        checkpoint = os.path.join(runs, round_name(k), "checkpoint.pt")
-        if (k == r or k in same_start) and os.path.exists(checkpoint):
-            members.append(checkpoint)
+        if k != r and k not in same_start:
+            continue
+        places = [os.path.join(runs, round_name(k), "checkpoint.pt")]
+        if kept is not None:
+            places.append(os.path.join(kept, round_name(k), "training.pt"))
+        found = [p for p in places if os.path.exists(p)]
+        if found:
+            members.append(found[0])
     return members
 
 
@@ -363,7 +372,7 @@ class Loop:
         record = os.path.join(out, "soup.json")
         if not os.path.exists(record):
             members = soup_members(self.paths.runs, rows, r, generation,
-                                   self.cfg["soup_rounds"])
+                                   self.cfg["soup_rounds"], self.paths.rounds)
             log(f"round {r}: averaging {len(members)} trainings of generation {generation}")
             # Scored on the round's own held-out games, the same positions
             # as the round's training and the references in its summary.
@@ -509,6 +518,11 @@ class Loop:
             shutil.copy(soup, keep)
         if promoted:
             shutil.copy(os.path.join(candidate_dir, "checkpoint.pt"), keep)
+        elif self.cfg.get("soup_rounds", 1) > 1:
+            # A later round of the same best averages this training too.
+            training = os.path.join(self.paths.runs, round_name(r), "checkpoint.pt")
+            if os.path.exists(training):
+                shutil.copy(training, os.path.join(keep, "training.pt"))
         games_played = count_games(games)
         total = (int(rows[-1]["total_games"]) if rows else 0) + games_played
         gen0 = summary["references"].get(os.path.basename(self.paths.generation(0)), {})

@@ -6,6 +6,7 @@ import contextlib
 import io
 import json
 import os
+import shutil
 import unittest
 
 import numpy as np
@@ -84,6 +85,17 @@ class SoupTest(unittest.TestCase):
         self.assertEqual([os.path.basename(os.path.dirname(m)) for m in members],
                          ["round-002", "round-004", "round-005"])
         self.assertEqual(len(loop.soup_members(runs, rows, 5, 1, 2)), 2)
+        # On another machine the repository's copies stand in for the runs,
+        # and a run that is still here goes first.
+        kept = support.scratch_dir(self)
+        for k in (1, 3, 4):
+            os.makedirs(os.path.join(kept, loop.round_name(k)))
+            open(os.path.join(kept, loop.round_name(k), "training.pt"), "w").close()
+        members = loop.soup_members(runs, rows, 5, 1, 5, kept)
+        self.assertEqual([os.path.relpath(m, os.path.dirname(os.path.dirname(m)))
+                          for m in members],
+                         ["round-002/checkpoint.pt", "round-003/training.pt",
+                          "round-004/checkpoint.pt", "round-005/checkpoint.pt"])
 
 
 @unittest.skipUnless(tool_dir(), "the tools are not built: " + support.missing_tool_message())
@@ -194,6 +206,25 @@ class RoundGamesTest(unittest.TestCase):
                 played = [games_of(line) for line in src if loop.GATE_PROGRESS.match(line)]
             kept = list(range(1, stopped_after + 1)) if resumes_after else []
             self.assertEqual(played, kept + list(range(resumes_after + 1, 7)))
+
+    def test_a_rejected_round_keeps_its_training_for_the_next_machines_mean(self):
+        self.loop.cfg.update({"soup_rounds": 3, "teacher_share_first": 0.2, "teacher_share_drop": 0})
+        run = os.path.join(self.loop.paths.runs, "round-001")
+        os.makedirs(os.path.join(run, "soup"))
+        with open(os.path.join(run, "checkpoint.pt"), "wb") as out:
+            out.write(b"training")
+        summary = {"positions": 1, "full_positions": 1, "steps": 1, "references": {},
+                   "final": {"policy_loss": 2.0, "value_loss": 0.5}}
+        gate = {"games": 2, "wins": 0, "draws": 0, "losses": 2, "score": 0.0, "elo": -400.0,
+                "low": -800.0, "high": 0.0, "decision": "reject"}
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.loop.record(1, [], 0, False, os.path.join(self.root, "none.bin"), summary,
+                             gate, "", os.path.join(run, "soup", "network.bin"))
+        shutil.rmtree(self.loop.paths.runs)  # a new machine
+        rows = loop.read_table(self.loop.paths)
+        self.assertEqual(loop.soup_members(self.loop.paths.runs, rows, 2, 0, 3,
+                                           self.loop.paths.rounds),
+                         [os.path.join(self.loop.paths.rounds, "round-001", "training.pt")])
 
     def test_the_confirmation_sums_its_matches_and_plays_again_only_a_stopped_one(self):
         self.loop.cfg.update({"confirm_games": 4, "confirm_runs": 2, "confirm_turn_ms": 20})
