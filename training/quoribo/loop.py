@@ -25,7 +25,8 @@ Each round:
    at `opening_value_weight`, 1 when unset);
    with `soup_rounds` above 1, the candidate is the mean of this round's
    training and those of up to `soup_rounds` - 1 rounds before it that
-   trained from the same best and are still on this machine (quoribo.soup;
+   trained from the same best and are still on this machine, except the
+   rounds listed in `soup_skip`, trained on another recipe (quoribo.soup;
    the table's held-out losses stay those of this round's training, and the
    mean's own, on the same held-out games, go into the round's soup.json);
 3. the candidate plays the best at `gate_sims` simulations per move, openings
@@ -197,16 +198,16 @@ def keep_openings(games, out, max_stones):
     return len(early)
 
 
-def soup_members(runs, rows, r, generation, count, kept=None):
+def soup_members(runs, rows, r, generation, count, kept=None, skip=()):
     """The checkpoints of round r's training and of those of the `count` - 1
     rounds before it that trained from the same best (`generation`, not
-    promoted): the run's own checkpoint.pt in `runs`, else the training.pt
-    the round's records in `kept` hold."""
+    promoted) and are not in `skip`: the run's own checkpoint.pt in `runs`,
+    else the training.pt the round's records in `kept` hold."""
     same_start = {int(x["round"]) for x in rows
                   if int(x["generation"]) == generation and x["promoted"] == "0"}
     members = []
     for k in range(r - count + 1, r + 1):
-        if k != r and k not in same_start:
+        if k != r and (k not in same_start or k in skip):
             continue
         places = [os.path.join(runs, round_name(k), "checkpoint.pt")]
         if kept is not None:
@@ -372,7 +373,8 @@ class Loop:
         record = os.path.join(out, "soup.json")
         if not os.path.exists(record):
             members = soup_members(self.paths.runs, rows, r, generation,
-                                   self.cfg["soup_rounds"], self.paths.rounds)
+                                   self.cfg["soup_rounds"], self.paths.rounds,
+                                   set(self.cfg.get("soup_skip", [])))
             log(f"round {r}: averaging {len(members)} trainings of generation {generation}")
             # Scored on the round's own held-out games, the same positions
             # as the round's training and the references in its summary.

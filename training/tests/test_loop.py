@@ -85,6 +85,10 @@ class SoupTest(unittest.TestCase):
         self.assertEqual([os.path.basename(os.path.dirname(m)) for m in members],
                          ["round-002", "round-004", "round-005"])
         self.assertEqual(len(loop.soup_members(runs, rows, 5, 1, 2)), 2)
+        # A skipped round is left out, but the round itself never is.
+        members = loop.soup_members(runs, rows, 5, 1, 5, skip={4, 5})
+        self.assertEqual([os.path.basename(os.path.dirname(m)) for m in members],
+                         ["round-002", "round-005"])
         # On another machine the repository's copies stand in for the runs,
         # and a run that is still here goes first.
         kept = support.scratch_dir(self)
